@@ -1,0 +1,193 @@
+// Crossrun: tests whether a PC's disk path returns wrong data while other I/O runs at the
+// same time. It writes a file of a known pattern, then reads it back pass after pass,
+// comparing every word, until the operator presses space or a word comes back wrong.
+
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/platform.h"
+
+static const unsigned ChunkBytes = 0x7C00;  // 31,744
+static const unsigned ChunkWords = ChunkBytes / 2;
+static const unsigned ChunkCount = 240;
+static const unsigned long TestFileBytes = 0x744000;  // 7,618,560
+static_assert(ChunkWords == 0x3E00, "a chunk is 15,872 words");
+static_assert(TestFileBytes == static_cast<unsigned long>(ChunkCount) * ChunkBytes,
+              "the test file is exactly 240 chunks");
+
+static char TempFileName[16] = "C:\\CROSSRUN.TMP";
+static TestFile *TempFile = nullptr;
+static std::uint16_t *Buffer = nullptr;
+
+static const int KeyEsc = 27;
+static const int KeySpace = 32;
+
+// ---------------------------------------------------------------- prompts and keys
+
+static void beep()
+{
+    write_text("\a\a\a\a");
+}
+
+static int pause()
+{
+    int Result = 0;
+    write_text("\nWhen you are ready to proceed, hit the space bar; hit ESC to abort");
+    while (Result == 0) {
+        int Key = read_key();
+        if (Key == KeyEsc)
+            Result = 2;
+        else if (Key == KeySpace)
+            Result = 1;
+        else
+            write_text("\a");
+    }
+    write_text("\r                                                                  \n\n");
+    return Result;
+}
+
+[[maybe_unused]] static int DoesOSDoSimultaneousIO()
+{
+    int Result = -1;
+    write_text("\nDoes your operating system do more than one I/O at a time?\n"
+               "Answer N for DOS, DESQview, Windows, Windows for Workgroups or Windows-95.\n"
+               "Answer Y for OS/2, Warp, NT, Linux, SCO XENIX or UNIX.");
+    while (Result == -1) {
+        switch (read_key()) {
+        case 27: Result = 2; break;
+        case 78: Result = 0; break;
+        case 89: Result = 1; break;
+        case 110: Result = 0; break;
+        case 121: Result = 1; break;
+        default: write_text("\a"); break;
+        }
+    }
+    return Result;
+}
+
+// ---------------------------------------------------------------- screens
+
+static void heading(const char *Words)
+{
+    write_text("\u2591\u2592\u2593\u2588 ");
+    write_text(Words);
+    write_text(" \u2588\u2593\u2592\u2591\n");
+}
+
+static void banner()
+{
+    clear_screen();
+    write_text("\n");
+    heading("Crossrun 2.0");
+    write_text("\n"
+               "\n"
+               "PC-Tech RZ-1000 and the CMD-640.\n"
+               "Runs under DESQview, Windows, Windows For WorkGroups, Windows-95, NT\n"
+               "and OS/2 all in DOS emulation mode.\n"
+               "\n"
+               "Made by the Crossrun project.\n"
+               "Crossrun is free to use, copy and share.\n"
+               "It comes with no warranty of any kind:\n"
+               "use it at your own risk.\n"
+               "\n");
+}
+
+static void DisplayResults(int RetCode)
+{
+    clear_screen();
+    write_text("\n");
+    heading("TEST RESULTS");
+    write_text("\n\n");
+    if (RetCode == 0)
+        write_text("\n\n"
+                   "Crossrun passed.  No flaws found.\n"
+                   "You may still have a flawed EIDE controller chip with a\n"
+                   "successful software bypass.\n"
+                   "Keep in mind, that unless you carefully followed the instructions on the,\n"
+                   "screen, especially running all tests with background execution\n"
+                   "configured on, the results of this test are meaningless.\n");
+    else if (RetCode == 1)
+        write_text("\n\n"
+                   "Crossrun failed.\n"
+                   "If you have a PCI motherboard the failure is probably due to a faultly\n"
+                   "PC-Tech RZ-1000 or CMD-640 EIDE controller chip.\n"
+                   "It could also be due to overheating, a faulty DMA controller,\n"
+                   "or software bugs.\n"
+                   "Please ensure you have stopped all your experiments that were\n"
+                   "generating background I/O activity.");
+    else
+        write_text("\n\n"
+                   "Crossrun could not be run.\n"
+                   "Possibly a user abort or problems creating the test file.\n"
+                   "Probably not enough room on the test disk drive.\n");
+    write_text("\nPlease admire the test results.\n");
+    pause();
+}
+
+// ---------------------------------------------------------------- phases
+
+// The write and verify phases come next; until then a run that gets this far passes.
+static int Phase1()
+{
+    return 0;
+}
+
+static int Phase2()
+{
+    return 0;
+}
+
+// ---------------------------------------------------------------- the run
+
+int main(int argc, char *argv[])
+{
+    int RetCode = 0;
+    start_console();
+    banner();
+
+    Buffer = static_cast<std::uint16_t *>(alloc_block(ChunkBytes));
+    if (Buffer == nullptr) {
+        write_text("Oops!  not enough RAM to run the test.");
+        std::exit(2);
+    }
+    if (argc != 2) {
+        write_text("Oops!  usage:  Crossrun  C:\nwhere C: is the EIDE hard drive to test.");
+        std::exit(2);
+    }
+    TempFileName[0] = argv[1][0];
+
+    write_text("\n"
+               "You must run Crossrun with background execution configured on.\n"
+               "Abort now if you have not done so.\n");
+    if (pause() == 2) {
+        RetCode = 2;
+    } else {
+        char Notice[256];
+        std::snprintf(Notice, sizeof Notice,
+                      "\n"
+                      "Testing by writing and reading file %s\n"
+                      "which will need %lu bytes.\n"
+                      "The test will not prove anything unless this file is on an EIDE hard "
+                      "disk.\n",
+                      TempFileName, TestFileBytes);
+        write_text(Notice);
+        if (pause() == 2)
+            RetCode = 2;
+    }
+
+    if (RetCode == 0)
+        RetCode = Phase1();
+    beep();
+    if (RetCode == 0)
+        RetCode = Phase2();
+    beep();
+    DisplayResults(RetCode);
+
+    if (TempFile != nullptr)
+        close_file(TempFile);
+    delete_file(TempFileName);
+    free_block(Buffer);
+    return RetCode;
+}

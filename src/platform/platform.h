@@ -1,0 +1,58 @@
+// Console, keyboard, file and memory services the program takes from its platform.
+// One implementation file per platform (posix.cpp, win32.cpp); the build picks one.
+#pragma once
+
+#include <cstddef>
+
+// Console and keyboard
+
+// Prepares the console for the run: keys unechoed and one at a time; the console's own
+// settings come back on every way out of the process. Call once, before any other service.
+void start_console();
+
+// Writes Text (UTF-8, may hold bells, carriage returns and newlines) to standard output
+// exactly as given; it is out before the call returns.
+void write_text(const char *Text);
+
+// Blanks the screen and puts the cursor top left; writes nothing when output is not a console.
+void clear_screen();
+
+// Waits for one key without echo and returns its code (27 ESC, 32 space, letters by their
+// character codes); a key of several codes that is no single character returns 0.
+// Returns 27 (ESC) when input has ended or cannot be read, so no prompt waits forever.
+int read_key();
+
+// Returns true if read_key would return at once with a key, false otherwise; never waits,
+// and answers false once input has ended.
+bool key_waiting();
+
+// Files
+
+struct TestFile;
+
+// Creates, or cuts to zero length, the test file named Name ("C:\CROSSRUN.TMP" form) for
+// reading and writing; returns nullptr if it cannot be made or is not a plain file of its own.
+TestFile *open_file(const char *Name);
+
+// Writes Bytes bytes from Data in one request; returns 1 if all were written, 0 otherwise.
+int write_item(TestFile *File, const void *Data, std::size_t Bytes);
+
+// Reads Bytes bytes into Data in one request; returns 1 if all were read, 0 otherwise.
+int read_item(TestFile *File, void *Data, std::size_t Bytes);
+
+// Sets the position to offset 0 so the next read comes from the device, not from a cache.
+void rewind_file(TestFile *File);
+
+// Closes the file.
+void close_file(TestFile *File);
+
+// Deletes the test file named Name if it is a plain file of its own; failures are ignored.
+void delete_file(const char *Name);
+
+// Memory
+
+// Returns a block of Bytes bytes suited to direct transfers, or nullptr.
+void *alloc_block(std::size_t Bytes);
+
+// Releases a block from alloc_block.
+void free_block(void *Block);

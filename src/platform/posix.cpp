@@ -1,0 +1,289 @@
+// The platform services on Linux and other POSIX systems.
+
+#include "platform.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+// ---------------------------------------------------------------- console
+
+static bool OutputIsTerminal = false;
+static bool InputIsTerminal = false;
+static struct termios OwnSettings;  // the terminal as the operator had it
+static struct termios KeySettings;  // one key at a time, no echo, signal keys kept
+
+static int Pending = -1;     // a byte read ahead, handed out by the next read
+static bool Ended = false;   // input has ended or failed for good
+
+// A lone ESC is told from an escape sequence by whether more bytes follow at once.
+static const int SequenceWaitMs = 100;
+
+static void restore_terminal()
+{
+    if (InputIsTerminal)
+        tcsetattr(STDIN_FILENO, TCSANOW, &OwnSettings);
+}
+
+// Gives the terminal back, then lets the signal end the process as it would have.
+static void on_fatal_signal(int Signal)
+{
+    restore_terminal();
+    signal(Signal, SIG_DFL);
+    raise(Signal);
+}
+
+// Ctrl-Z: the shell gets the operator's settings while stopped; ours come back on resume.
+static void on_stop_signal(int Signal)
+{
+    int SavedErrno = errno;
+    restore_terminal();
+    signal(Signal, SIG_DFL);
+    sigset_t Stop;
+    sigemptyset(&Stop);
+    sigaddset(&Stop, Signal);
+    sigprocmask(SIG_UNBLOCK, &Stop, nullptr);
+    raise(Signal);
+    // Running again after SIGCONT.
+    struct sigaction Action {};
+    Action.sa_handler = on_stop_signal;
+    Action.sa_flags = SA_RESTART;
+    sigaction(Signal, &Action, nullptr);
+    tcsetattr(STDIN_FILENO, TCSANOW, &KeySettings);
+    errno = SavedErrno;
+}
+
+// A descriptor of 0, 1 or 2 left closed would be handed to the test file by the next open.
+static void keep_standard_descriptors()
+{
+    for (int Fd = 0; Fd <= 2; ++Fd)
+        if (fcntl(Fd, F_GETFD) == -1 && errno == EBADF)
+            open("/dev/null", Fd == 0 ? O_RDONLY : O_WRONLY);
+}
+
+void start_console()
+{
+    keep_standard_descriptors();
+    OutputIsTerminal = isatty(STDOUT_FILENO);
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &OwnSettings) != 0)
+        return;
+    InputIsTerminal = true;
+    KeySettings = OwnSettings;
+    KeySettings.c_lflag &= ~(ICANON | ECHO);
+    KeySettings.c_cc[VMIN] = 1;
+    KeySettings.c_cc[VTIME] = 0;
+    std::atexit(restore_terminal);
+
+    struct sigaction Action {};
+    Action.sa_handler = on_fatal_signal;
+    for (int Signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
+        sigaction(Signal, &Action, nullptr);
+    Action.sa_handler = on_stop_signal;
+    Action.sa_flags = SA_RESTART;
+    sigaction(SIGTSTP, &Action, nullptr);
+
+    // TCSANOW keeps keys the operator has already typed.
+    tcsetattr(STDIN_FILENO, TCSANOW, &KeySettings);
+}
+
+void write_text(const char *Text)
+{
+    std::size_t Left = std::strlen(Text);
+    while (Left > 0) {
+        ssize_t Written = write(STDOUT_FILENO, Text, Left);
+        if (Written < 0 && errno == EINTR)
+            continue;
+        if (Written <= 0)
+            return;
+        Text += Written;
+        Left -= static_cast<std::size_t>(Written);
+    }
+}
+
+void clear_screen()
+{
+    if (OutputIsTerminal)
+        write_text("\033[H\033[2J");
+}
+
+// Waits up to TimeoutMs (-1: for ever) for input; true if a read will not block.
+static bool input_ready(int TimeoutMs)
+{
+    struct pollfd Input = {STDIN_FILENO, POLLIN, 0};
+    for (;;) {
+        int Ready = poll(&Input, 1, TimeoutMs);
+        if (Ready >= 0)
+            return Ready > 0;
+        if (errno != EINTR)
+            return true;  // let the read find out what is wrong
+    }
+}
+
+// Returns the next byte, or -1 when input has ended; waits only if Wait is set.
+static int next_byte(bool Wait)
+{
+    if (Pending >= 0) {
+        int Byte = Pending;
+        Pending = -1;
+        return Byte;
+    }
+    while (!Ended) {
+        if (Wait ? !input_ready(-1) : !input_ready(0))
+            return -1;
+        unsigned char Byte;
+        ssize_t Got = read(STDIN_FILENO, &Byte, 1);
+        if (Got == 1)
+            return Byte;
+        if (Got < 0 && errno == EINTR)
+            continue;
+        if (Got < 0 && errno == EAGAIN) {
+            if (!Wait)
+                return -1;
+            continue;
+        }
+        Ended = true;
+    }
+    return -1;
+}
+
+// Returns the next byte if one arrives within SequenceWaitMs, else -1.
+static int following_byte()
+{
+    if (Pending < 0 && !input_ready(SequenceWaitMs))
+        return -1;
+    return next_byte(false);
+}
+
+int read_key()
+{
+    int Byte = next_byte(true);
+    if (Byte < 0)
+        return 27;
+    if (!InputIsTerminal || Byte != 27)
+        return Byte;
+
+    // Arrow and function keys arrive as ESC [ ... or ESC O x; each must count as one
+    // stray key, never as ESC, which would end a verify phase that has run for days.
+    int Second = following_byte();
+    if (Second == '[') {
+        int Next;
+        do
+            Next = following_byte();
+        while (Next >= 0 && !(Next >= 0x40 && Next <= 0x7E));
+        return 0;
+    }
+    if (Second == 'O') {
+        following_byte();
+        return 0;
+    }
+    Pending = Second;
+    return 27;
+}
+
+bool key_waiting()
+{
+    if (Pending < 0)
+        Pending = next_byte(false);
+    return Pending >= 0;
+}
+
+// ---------------------------------------------------------------- files
+
+struct TestFile {
+    int Fd;
+};
+
+static TestFile OpenFile = {-1};  // the program has one test file
+
+// There are no drive letters here: the test file lives in the current directory, under
+// the name that follows the last backslash of "C:\CROSSRUN.TMP".
+static const char *native_name(const char *Name)
+{
+    if (Name[0] == '\0')
+        return nullptr;
+    const char *Slash = std::strrchr(Name, '\\');
+    return Slash != nullptr ? Slash + 1 : Name;
+}
+
+TestFile *open_file(const char *Name)
+{
+    const char *Path = native_name(Name);
+    if (Path == nullptr)
+        return nullptr;
+    // Never through a symbolic link, never blocking on a FIFO or device; only a regular
+    // file with no other name is cut, so nothing of the operator's can be overwritten.
+    int Fd = open(Path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (Fd < 0)
+        return nullptr;
+    struct stat Status;
+    if (fstat(Fd, &Status) != 0 || !S_ISREG(Status.st_mode) || Status.st_nlink != 1 ||
+        fcntl(Fd, F_SETFL, 0) != 0 || ftruncate(Fd, 0) != 0) {
+        close(Fd);
+        return nullptr;
+    }
+#if defined(POSIX_FADV_SEQUENTIAL)
+    posix_fadvise(Fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#elif defined(F_NOCACHE)
+    fcntl(Fd, F_NOCACHE, 1);
+#endif
+    OpenFile.Fd = Fd;
+    return &OpenFile;
+}
+
+int write_item(TestFile *File, const void *Data, std::size_t Bytes)
+{
+    return write(File->Fd, Data, Bytes) == static_cast<ssize_t>(Bytes) ? 1 : 0;
+}
+
+int read_item(TestFile *File, void *Data, std::size_t Bytes)
+{
+    return read(File->Fd, Data, Bytes) == static_cast<ssize_t>(Bytes) ? 1 : 0;
+}
+
+void rewind_file(TestFile *File)
+{
+    // A page cache holds the whole file: unless it is dropped, every pass after the first
+    // would be read from memory and prove nothing about the disk. Dirty pages stay, so
+    // the data is put on the device first.
+    fdatasync(File->Fd);
+#if defined(POSIX_FADV_DONTNEED)
+    posix_fadvise(File->Fd, 0, 0, POSIX_FADV_DONTNEED);
+#endif
+    lseek(File->Fd, 0, SEEK_SET);
+}
+
+void close_file(TestFile *File)
+{
+    close(File->Fd);
+    File->Fd = -1;
+}
+
+void delete_file(const char *Name)
+{
+    const char *Path = native_name(Name);
+    struct stat Status;
+    if (Path != nullptr && lstat(Path, &Status) == 0 && S_ISREG(Status.st_mode) &&
+        Status.st_nlink == 1)
+        unlink(Path);
+}
+
+// ---------------------------------------------------------------- memory
+
+void *alloc_block(std::size_t Bytes)
+{
+    void *Block = nullptr;
+    return posix_memalign(&Block, 4096, Bytes) == 0 ? Block : nullptr;
+}
+
+void free_block(void *Block)
+{
+    std::free(Block);
+}
