@@ -24,6 +24,15 @@ static std::uint16_t *Buffer = nullptr;
 static const int KeyEsc = 27;
 static const int KeySpace = 32;
 
+// Word k of every chunk holds k, least significant byte first on every host.
+static std::uint16_t PatternWord(unsigned k)
+{
+    std::uint16_t Word = static_cast<std::uint16_t>(k);
+    if constexpr (std::endian::native == std::endian::big)
+        Word = static_cast<std::uint16_t>((Word >> 8) | (Word << 8));
+    return Word;
+}
+
 // ---------------------------------------------------------------- prompts and keys
 
 static void beep()
@@ -126,14 +135,38 @@ static void DisplayResults(int RetCode)
     pause();
 }
 
-// ---------------------------------------------------------------- phases
+// ---------------------------------------------------------------- write phase
 
-// The write and verify phases come next; until then a run that gets this far passes.
 static int Phase1()
 {
+    clear_screen();
+    write_text("\n");
+    heading("PHASE 1");
+    write_text("\n"
+               "During phase 1, do not run any other programs.\n"
+               "Especially avoid using the tape or floppy drive.\n"
+               "Shutdown all background programs BEFORE you proceed.\n"
+               "If you can't get them all, not to worry;\n"
+               "the test results will still be valid.\n");
+    if (pause() == 2)
+        return 2;
+    write_text("\nPhase 1 in progress.  Please stand by...\n");
+
+    TempFile = open_file(TempFileName);
+    if (TempFile == nullptr)
+        return 2;
+    for (unsigned i = 0; i < ChunkWords; ++i)
+        Buffer[i] = PatternWord(i);
+    // The same buffer goes out whole each time: one request per chunk reaches the disk.
+    for (unsigned Chunk = 0; Chunk < ChunkCount; ++Chunk)
+        if (write_item(TempFile, Buffer, ChunkBytes) != 1)
+            return 2;
     return 0;
 }
 
+// ---------------------------------------------------------------- verify phase
+
+// The verify phase comes next; until then a written file passes.
 static int Phase2()
 {
     return 0;
