@@ -57,7 +57,7 @@ static int pause()
     return Result;
 }
 
-[[maybe_unused]] static int DoesOSDoSimultaneousIO()
+static int DoesOSDoSimultaneousIO()
 {
     int Result = -1;
     write_text("\nDoes your operating system do more than one I/O at a time?\n"
@@ -74,6 +74,19 @@ static int pause()
         }
     }
     return Result;
+}
+
+static int CheckForEsc()
+{
+    if (!key_waiting())
+        return 0;
+    int Key = read_key();
+    if (Key == KeyEsc)
+        return 2;
+    if (Key == KeySpace)
+        return 1;
+    write_text("\a");
+    return 0;
 }
 
 // ---------------------------------------------------------------- screens
@@ -166,10 +179,62 @@ static int Phase1()
 
 // ---------------------------------------------------------------- verify phase
 
-// The verify phase comes next; until then a written file passes.
+// Folds the whole chunk into one difference so the compiler can vectorize the scan;
+// a flaw is still reported before the next chunk is read.
+static bool ChunkHoldsPattern()
+{
+    std::uint16_t Difference = 0;
+    for (unsigned i = 0; i < ChunkWords; ++i)
+        Difference |= static_cast<std::uint16_t>(Buffer[i] ^ PatternWord(i));
+    return Difference == 0;
+}
+
 static int Phase2()
 {
-    return 0;
+    int Answer = DoesOSDoSimultaneousIO();
+    if (Answer == 2)
+        return 2;
+    clear_screen();
+    write_text("\n");
+    heading("PHASE 2");
+    write_text("\n"
+               "DURING phase 2, do as many of these tests with as you can\n"
+               "each with background execution configured ON,\n"
+               "to generate simultaneous I/O:\n"
+               "\n");
+    if (Answer == 1)
+        write_text("- Format a floppy.\n");
+    write_text("- Backup some files to floppy with MWBackup, MSBackup, Norton Backup\n"
+               "  or other high performance floppy backup program with fast-mode\n"
+               "  simultaneous disk I/O configured.\n"
+               "- Backup a file using your mag tape backup software with fast-mode\n"
+               "  simultaneous disk I/O configured.\n");
+    if (Answer == 1)
+        write_text("- Scan a document with your scanner.\n"
+                   "- Browse some files on other hard disks and CD-ROM.\n");
+    write_text("- Exercise any simultaneous I/O devices e.g. modem, mouse or sound card.\n");
+
+    write_text("\n"
+               "Your experiments may run slowly because of Crossrun's disk overhead.\n"
+               "\n"
+               "BEGIN YOUR EXPERIMENTS NOW!\n"
+               "\n"
+               "Take all the time you want -- days even.\n"
+               "When you have FINISHED your experiments, come back and hit the space bar.\n"
+               "\n"
+               "Phase 2 in progress...\n");
+
+    for (;;) {
+        rewind_file(TempFile);
+        for (unsigned Chunk = 0; Chunk < ChunkCount; ++Chunk) {
+            if (CheckForEsc() != 0)
+                return 0;
+            if (read_item(TempFile, Buffer, ChunkBytes) != 1)
+                return 1;
+            if (!ChunkHoldsPattern())
+                return 1;
+        }
+    }
 }
 
 // ---------------------------------------------------------------- the run

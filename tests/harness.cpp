@@ -1,0 +1,238 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+std::string crossrun_binary()
+{
+    const char *Override = std::getenv("CROSSRUN_BINARY");
+    return Override != nullptr && *Override != '\0' ? Override : CROSSRUN_BUILT_BINARY;
+}
+
+ScratchDir::ScratchDir(const std::string &Parent)
+{
+    std::string Base = Parent.empty() ? fs::temp_directory_path().string() : Parent;
+    std::string Template = Base + "/crossrun-test-XXXXXX";
+    if (mkdtemp(Template.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed in " + Base);
+    Path = Template;
+}
+
+ScratchDir::~ScratchDir()
+{
+    std::error_code Ignored;
+    // Tests may leave directories without write or search rights; give them back first.
+    for (auto It = fs::recursive_directory_iterator(Path, Ignored);
+         It != fs::recursive_directory_iterator(); It.increment(Ignored))
+        if (It->is_directory(Ignored) && !It->is_symlink(Ignored))
+            fs::permissions(It->path(), fs::perms::owner_all, fs::perm_options::add, Ignored);
+    fs::permissions(Path, fs::perms::owner_all, fs::perm_options::add, Ignored);
+    fs::remove_all(Path, Ignored);
+}
+
+Crossrun::Crossrun(const std::vector<std::string> &Args, const std::string &Dir, Input How,
+                   const struct termios *Settings)
+{
+    std::vector<std::string> Argv = {crossrun_binary()};
+    Argv.insert(Argv.end(), Args.begin(), Args.end());
+
+    int InPipe[2] = {-1, -1};
+    int OutPipe[2] = {-1, -1};
+    if (How == Terminal) {
+        struct winsize Size = {25, 80, 0, 0};
+        Pid = forkpty(&Master, nullptr, const_cast<struct termios *>(Settings), &Size);
+    } else {
+        if (pipe2(InPipe, O_CLOEXEC) != 0 || pipe2(OutPipe, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        Pid = fork();
+    }
+    if (Pid < 0)
+        throw std::runtime_error("fork failed");
+    if (Pid == 0) {
+        if (How == Pipe) {
+            dup2(InPipe[0], STDIN_FILENO);
+            dup2(OutPipe[1], STDOUT_FILENO);
+        }
+        if (chdir(Dir.c_str()) != 0)
+            _exit(126);
+        std::vector<char *> Raw;
+        for (auto &Arg : Argv)
+            Raw.push_back(Arg.data());
+        Raw.push_back(nullptr);
+        signal(SIGPIPE, SIG_DFL);
+        execv(Raw[0], Raw.data());
+        _exit(127);
+    }
+    if (How == Terminal) {
+        In = Out = Master;
+    } else {
+        close(InPipe[0]);
+        close(OutPipe[1]);
+        In = InPipe[1];
+        Out = OutPipe[0];
+    }
+}
+
+Crossrun::~Crossrun()
+{
+    if (!Finished && Pid > 0) {
+        kill(Pid, SIGKILL);
+        waitpid(Pid, nullptr, 0);
+    }
+    if (In >= 0 && In != Master)
+        close(In);
+    if (Out >= 0 && Out != Master)
+        close(Out);
+    if (Master >= 0)
+        close(Master);
+}
+
+void Crossrun::send(const std::string &Keys)
+{
+    signal(SIGPIPE, SIG_IGN);
+    std::size_t Done = 0;
+    while (Done < Keys.size()) {
+        ssize_t Wrote = write(In, Keys.data() + Done, Keys.size() - Done);
+        if (Wrote <= 0)
+            return;
+        Done += static_cast<std::size_t>(Wrote);
+    }
+}
+
+void Crossrun::close_input()
+{
+    if (In >= 0 && In != Master) {
+        close(In);
+        In = -1;
+    }
+}
+
+bool Crossrun::read_some(double Seconds)
+{
+    if (OutputEnded)
+        return false;
+    struct pollfd Ready = {Out, POLLIN, 0};
+    int Got = poll(&Ready, 1, static_cast<int>(Seconds * 1000));
+    if (Got <= 0)
+        return false;
+    char Chunk[4096];
+    ssize_t Read = read(Out, Chunk, sizeof Chunk);
+    if (Read <= 0) {
+        OutputEnded = true;  // a pipe's end, or EIO once a terminal's last user has gone
+        return false;
+    }
+    Output.append(Chunk, static_cast<std::size_t>(Read));
+    return true;
+}
+
+bool Crossrun::wait_for(const std::string &Text, double Seconds)
+{
+    auto Deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(Seconds);
+    for (;;) {
+        std::size_t At = Output.find(Text, Seen);
+        if (At != std::string::npos) {
+            Seen = At + Text.size();
+            return true;
+        }
+        std::chrono::duration<double> Left = Deadline - std::chrono::steady_clock::now();
+        if (Left.count() <= 0 || OutputEnded)
+            return false;
+        read_some(Left.count());
+    }
+}
+
+void Crossrun::drain(double Seconds)
+{
+    auto Deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(Seconds);
+    for (;;) {
+        std::chrono::duration<double> Left = Deadline - std::chrono::steady_clock::now();
+        if (Left.count() <= 0 || OutputEnded)
+            return;
+        read_some(Left.count());
+    }
+}
+
+int Crossrun::finish(double Seconds)
+{
+    if (Finished)
+        return Status;
+    auto Deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(Seconds);
+    while (!OutputEnded && std::chrono::steady_clock::now() < Deadline)
+        read_some(0.2);
+    struct rusage Usage {};
+    for (;;) {
+        pid_t Done = wait4(Pid, &Status, WNOHANG, &Usage);
+        if (Done == Pid)
+            break;
+        if (std::chrono::steady_clock::now() >= Deadline) {
+            kill(Pid, SIGKILL);  // a hung run must not hang the suite
+            wait4(Pid, &Status, 0, &Usage);
+            break;
+        }
+        read_some(0.05);
+    }
+    Finished = true;
+    CpuSeconds = static_cast<double>(Usage.ru_utime.tv_sec + Usage.ru_stime.tv_sec) +
+                 static_cast<double>(Usage.ru_utime.tv_usec + Usage.ru_stime.tv_usec) / 1e6;
+    return Status;
+}
+
+int exit_code(int WaitStatus)
+{
+    return WIFEXITED(WaitStatus) ? WEXITSTATUS(WaitStatus) : -1;
+}
+
+std::string read_file(const std::string &Path)
+{
+    std::ifstream In(Path, std::ios::binary);
+    std::ostringstream Bytes;
+    Bytes << In.rdbuf();
+    return Bytes.str();
+}
+
+void write_file(const std::string &Path, const std::string &Bytes)
+{
+    std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
+    Out.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
+}
+
+bool exists(const std::string &Path)
+{
+    struct stat Status;
+    return lstat(Path.c_str(), &Status) == 0;
+}
+
+long long file_size(const std::string &Path)
+{
+    struct stat Status;
+    return stat(Path.c_str(), &Status) == 0 ? static_cast<long long>(Status.st_size) : -1;
+}
+
+bool holds_test_pattern(const std::string &Bytes)
+{
+    if (Bytes.size() != 7618560)
+        return false;
+    for (std::size_t Offset = 0; Offset < Bytes.size(); ++Offset) {
+        unsigned Word = static_cast<unsigned>((Offset % 31744) / 2);
+        unsigned Expected = Offset % 2 == 0 ? Word % 256 : Word / 256;
+        if (static_cast<unsigned char>(Bytes[Offset]) != Expected)
+            return false;
+    }
+    return true;
+}

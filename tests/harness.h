@@ -1,0 +1,80 @@
+// Runs the built crossrun as an operator or a script would: through pipes or a
+// pseudo-terminal, in a scratch directory, and reads what it shows.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <string>
+#include <vector>
+
+std::string crossrun_binary();
+
+// A fresh directory under the system's temporary directory, removed with its contents.
+class ScratchDir {
+public:
+    explicit ScratchDir(const std::string &Parent = "");
+    ~ScratchDir();
+    ScratchDir(const ScratchDir &) = delete;
+    ScratchDir &operator=(const ScratchDir &) = delete;
+    const std::string &path() const { return Path; }
+    std::string file(const std::string &Name) const { return Path + "/" + Name; }
+    std::string test_file() const { return file("CROSSRUN.TMP"); }
+
+private:
+    std::string Path;
+};
+
+class Crossrun {
+public:
+    enum Input { Pipe, Terminal };
+
+    // Starts crossrun with Args in Dir. With Terminal, standard input and output are a
+    // pseudo-terminal set to Settings (or the usual cooked defaults).
+    Crossrun(const std::vector<std::string> &Args, const std::string &Dir, Input How = Pipe,
+             const struct termios *Settings = nullptr);
+    ~Crossrun();
+    Crossrun(const Crossrun &) = delete;
+    Crossrun &operator=(const Crossrun &) = delete;
+
+    void send(const std::string &Keys);
+    void close_input();  // pipes only: the end of input
+
+    // Reads output until Text appears past the last match; false after Seconds.
+    bool wait_for(const std::string &Text, double Seconds = 60);
+    // Reads output for a while, to see that nothing more arrives.
+    void drain(double Seconds);
+    // Waits for the process to end, reading all its output; returns the wait status.
+    int finish(double Seconds = 120);
+
+    pid_t pid() const { return Pid; }
+    int terminal() const { return Master; }  // the pseudo-terminal's master side
+    const std::string &output() const { return Output; }
+    double cpu_seconds() const { return CpuSeconds; }  // user + system, once finished
+    std::size_t seen() const { return Seen; }
+
+private:
+    bool read_some(double Seconds);
+
+    pid_t Pid = -1;
+    int In = -1;
+    int Out = -1;
+    int Master = -1;
+    bool OutputEnded = false;
+    bool Finished = false;
+    int Status = 0;
+    double CpuSeconds = 0;
+    std::string Output;
+    std::size_t Seen = 0;
+};
+
+// Exit status of a wait status, or -1 if the process did not exit normally.
+int exit_code(int WaitStatus);
+
+std::string read_file(const std::string &Path);
+void write_file(const std::string &Path, const std::string &Bytes);
+bool exists(const std::string &Path);  // as a name, without following a link
+long long file_size(const std::string &Path);
+
+// True when Bytes is 7,618,560 bytes of the test pattern.
+bool holds_test_pattern(const std::string &Bytes);

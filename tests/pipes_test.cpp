@@ -1,0 +1,255 @@
+// A script drives crossrun through pipes: keys in, the exact bytes of every screen out,
+// the exit status, and what is left in the directory.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "screens.h"
+
+using namespace screen;
+
+namespace {
+
+const std::string Leftover = "an earlier run's leftover";
+
+struct ScriptedRun {
+    const char *Name;
+    std::vector<std::string> Args;
+    std::string Keys;  // all written at once, then input ends
+    std::string Expected;
+    int Status;
+    bool LeftoverDeleted;  // a CROSSRUN.TMP there before the run is gone after it
+};
+
+std::string aborted(const std::string &Shown)
+{
+    return Shown + Bells + Bells + results(2) + paused();
+}
+
+const std::string Path = "C:\\CROSSRUN.TMP";
+const std::string Written = up_to_written() + Bells;
+
+const ScriptedRun Runs[] = {
+    {"NoArgument", {}, "", Banner + Usage, 2, false},
+    {"TwoArguments", {"C:", "D:"}, "   y ", Banner + Usage, 2, false},
+    {"EscAtFirstNotice", {"C:"}, "\x1b", aborted(Banner + FirstNotice + paused()), 2, true},
+    {"EndOfInputAtFirstNotice", {"C:"}, "", aborted(Banner + FirstNotice + paused()), 2, true},
+    {"EscAtSecondNotice", {"C:"}, " \x1b",
+     aborted(Banner + FirstNotice + paused() + second_notice(Path) + paused()), 2, true},
+    {"EscAtPhase1", {"C:"}, "  \x1b",
+     aborted(Banner + FirstNotice + paused() + second_notice(Path) + paused() + Phase1 + paused()),
+     2, true},
+    {"EscAtQuestion", {"C:"}, "   \x1b", Written + Question + Bells + results(2) + paused(), 2,
+     true},
+    {"EndOfInputAtQuestion", {"C:"}, "   ", Written + Question + Bells + results(2) + paused(), 2,
+     true},
+    {"SpaceAfterYesEndsBeforeAnyRead", {"C:"}, "   y ",
+     Written + Question + ManyIO + Experiments + Bells + results(0) + paused(), 0, true},
+    {"CapitalYes", {"C:"}, "   Y ",
+     Written + Question + ManyIO + Experiments + Bells + results(0) + paused(), 0, true},
+    {"EscAfterNoIsAPass", {"C:"}, "   n\x1b",
+     Written + Question + OneIO + Experiments + Bells + results(0) + paused(), 0, true},
+    {"CapitalNo", {"C:"}, "   N ",
+     Written + Question + OneIO + Experiments + Bells + results(0) + paused(), 0, true},
+    {"SpaceAtResults", {"C:"}, "   y  ",
+     Written + Question + ManyIO + Experiments + Bells + results(0) + paused(), 0, true},
+    {"StrayKeysRingOnceEach", {"C:"}, "xq    yx ",
+     Banner + FirstNotice + paused(2) + second_notice(Path) + paused() + Phase1 + paused() +
+         InProgress + Bells + Question + Bell + ManyIO + Experiments + Bell + Bells + results(0) +
+         paused(),
+     0, true},
+    {"EscapeSequenceOnAPipeIsThreeKeys", {"C:"}, "\x1b[A",
+     Banner + FirstNotice + paused() + Bells + Bells + results(2) + paused(2), 2, true},
+    {"LowerCaseDrive", {"d:"}, " \x1b",
+     aborted(Banner + FirstNotice + paused() + second_notice("d:\\CROSSRUN.TMP") + paused()), 2,
+     true},
+    {"OnlyFirstCharacterCounts", {"E:\\SOME\\DIR"}, " \x1b",
+     aborted(Banner + FirstNotice + paused() + second_notice("E:\\CROSSRUN.TMP") + paused()), 2,
+     true},
+    {"EmptyArgumentCannotCreate", {""}, "   ",
+     aborted(Banner + FirstNotice + paused() + second_notice("") + paused() + Phase1 + paused() +
+             InProgress),
+     2, false},
+};
+
+void PrintTo(const ScriptedRun &Case, std::ostream *Out)
+{
+    *Out << Case.Name;
+}
+
+class Scripted : public testing::TestWithParam<ScriptedRun> {};
+
+TEST_P(Scripted, ShowsEveryScreenAndCleansUp)
+{
+    const ScriptedRun &Case = GetParam();
+    ScratchDir Dir;
+    write_file(Dir.test_file(), Leftover);
+
+    Crossrun Run(Case.Args, Dir.path());
+    Run.send(Case.Keys);
+    Run.close_input();
+    int Status = Run.finish();
+
+    EXPECT_EQ(Run.output(), Case.Expected);
+    EXPECT_EQ(exit_code(Status), Case.Status);
+    if (Case.LeftoverDeleted)
+        EXPECT_FALSE(exists(Dir.test_file()));
+    else
+        EXPECT_EQ(read_file(Dir.test_file()), Leftover);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, Scripted, testing::ValuesIn(Runs),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
+TEST(Usage, CreatesNothing)
+{
+    ScratchDir Dir;
+    Crossrun Run({}, Dir.path());
+    Run.close_input();
+    EXPECT_EQ(exit_code(Run.finish()), 2);
+    EXPECT_FALSE(exists(Dir.test_file()));
+}
+
+// Starts a run and answers every prompt up to the verify phase.
+void start_verifying(Crossrun &Run, const std::string &Answer = "y")
+{
+    Run.send("   " + Answer);
+    ASSERT_TRUE(Run.wait_for(Experiments));
+}
+
+class EndedByOperator : public testing::TestWithParam<const char *> {};
+
+TEST_P(EndedByOperator, AfterPassesIsAPass)
+{
+    ScratchDir Dir;
+    Crossrun Run({"C:"}, Dir.path());
+    start_verifying(Run);
+    Run.drain(1.0);  // many passes go by
+    Run.send(GetParam());
+    Run.close_input();
+    int Status = Run.finish();
+
+    EXPECT_EQ(Run.output(), Written + Question + ManyIO + Experiments + Bells + results(0) + paused());
+    EXPECT_EQ(exit_code(Status), 0);
+    EXPECT_FALSE(exists(Dir.test_file()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Key, EndedByOperator, testing::Values(" ", "\x1b"),
+                         [](const auto &Info) {
+                             return std::string(Info.param[0] == ' ' ? "Space" : "Esc");
+                         });
+
+TEST(Verify, EndOfInputDoesNotEndIt)
+{
+    ScratchDir Dir;
+    Crossrun Run({"C:"}, Dir.path());
+    start_verifying(Run);
+    Run.close_input();
+    Run.drain(1.0);
+    EXPECT_EQ(Run.output().size(), Run.seen()) << "the verify phase ended without a key";
+    kill(Run.pid(), SIGTERM);
+    Run.finish();
+}
+
+struct Damage {
+    const char *Name;
+    long long Offset;  // where one word is changed, or the new length when Shorten
+    bool Shorten;
+};
+
+const Damage Damages[] = {
+    {"FirstWord", 0, false},
+    {"WordInTheMiddle", 3809280 + 1000, false},
+    {"LastWord", 7618560 - 2, false},
+    {"ShortenedToNothing", 0, true},
+    {"ShortenedMidChunk", 5000000, true},
+    {"LastChunkShort", 7618560 - 2, true},
+};
+
+void PrintTo(const Damage &Case, std::ostream *Out)
+{
+    *Out << Case.Name;
+}
+
+class ChangedByAnotherProcess : public testing::TestWithParam<Damage> {};
+
+TEST_P(ChangedByAnotherProcess, Fails)
+{
+    const Damage &Case = GetParam();
+    ScratchDir Dir;
+    Crossrun Run({"C:"}, Dir.path());
+    start_verifying(Run, "n");
+    Run.drain(0.3);
+
+    if (Case.Shorten) {
+        ASSERT_EQ(truncate(Dir.test_file().c_str(), Case.Offset), 0);
+    } else {
+        int Fd = open(Dir.test_file().c_str(), O_WRONLY);
+        ASSERT_GE(Fd, 0);
+        const unsigned char Wrong[2] = {0x55, 0xAA};
+        ASSERT_EQ(pwrite(Fd, Wrong, 2, Case.Offset), 2);
+        close(Fd);
+    }
+    Run.close_input();  // the results screen is answered by the end of input
+    int Status = Run.finish();
+
+    EXPECT_EQ(Run.output(), Written + Question + OneIO + Experiments + Bells + results(1) + paused());
+    EXPECT_EQ(exit_code(Status), 1);
+    EXPECT_FALSE(exists(Dir.test_file()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, ChangedByAnotherProcess, testing::ValuesIn(Damages),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
+TEST(WritePhase, LeftoverIsCutAndRewrittenWithThePattern)
+{
+    ScratchDir Dir;
+    write_file(Dir.test_file(), std::string(9000000, '\xAA'));
+    Crossrun Run({"C:"}, Dir.path());
+    Run.send("   ");
+    ASSERT_TRUE(Run.wait_for(Question));
+
+    EXPECT_TRUE(holds_test_pattern(read_file(Dir.test_file())));
+    Run.send("\x1b");
+    Run.close_input();
+    EXPECT_EQ(exit_code(Run.finish()), 2);
+    EXPECT_FALSE(exists(Dir.test_file()));
+}
+
+TEST(WritePhase, NameTakenByADirectoryIsNotRun)
+{
+    ScratchDir Dir;
+    ASSERT_EQ(mkdir(Dir.test_file().c_str(), 0755), 0);
+    write_file(Dir.test_file() + "/keep", "mine");
+    Crossrun Run({"C:"}, Dir.path());
+    Run.send("   ");
+    Run.close_input();
+    int Status = Run.finish();
+
+    EXPECT_EQ(Run.output(), aborted(up_to_written()));
+    EXPECT_EQ(exit_code(Status), 2);
+    EXPECT_EQ(read_file(Dir.test_file() + "/keep"), "mine");
+}
+
+TEST(WritePhase, SymbolicLinkTargetIsLeftUntouched)
+{
+    ScratchDir Dir;
+    const std::string Target = Dir.file("precious");
+    write_file(Target, "the operator's own data");
+    ASSERT_EQ(symlink(Target.c_str(), Dir.test_file().c_str()), 0);
+    Crossrun Run({"C:"}, Dir.path());
+    Run.send("   ");
+    Run.close_input();
+    int Status = Run.finish();
+
+    EXPECT_EQ(Run.output(), aborted(up_to_written()));
+    EXPECT_EQ(exit_code(Status), 2);
+    EXPECT_EQ(read_file(Target), "the operator's own data");
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+// An operator at a real terminal (a pseudo-terminal): keys act without Enter, nothing is
+// echoed, the screen is cleared, and the terminal is left as it was found.
+
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "screens.h"
+
+namespace {
+
+// The settings a new terminal starts with: cooked, echoing, signal keys on.
+struct termios fresh_settings()
+{
+    int Master, Slave;
+    struct termios Settings {};
+    if (openpty(&Master, &Slave, nullptr, nullptr, nullptr) == 0) {
+        tcgetattr(Slave, &Settings);
+        close(Slave);
+        close(Master);
+    }
+    return Settings;
+}
+
+bool same_settings(const struct termios &A, const struct termios &B)
+{
+    return A.c_iflag == B.c_iflag && A.c_oflag == B.c_oflag && A.c_cflag == B.c_cflag &&
+           A.c_lflag == B.c_lflag && std::memcmp(A.c_cc, B.c_cc, sizeof A.c_cc) == 0;
+}
+
+struct termios settings_now(const Crossrun &Run)
+{
+    struct termios Now {};
+    tcgetattr(Run.terminal(), &Now);
+    return Now;
+}
+
+class AtTheTerminal : public testing::Test {
+protected:
+    ScratchDir Dir;
+    struct termios Before = fresh_settings();
+
+    // Sends Keys and returns exactly what the screen showed in answer within Seconds.
+    std::string answer_to(Crossrun &Run, const std::string &Keys, double Seconds = 0.5)
+    {
+        std::size_t From = Run.output().size();
+        Run.send(Keys);
+        Run.drain(Seconds);
+        return Run.output().substr(From);
+    }
+};
+
+TEST_F(AtTheTerminal, KeysActAtOnceUnechoedAndTheTerminalIsGivenBack)
+{
+    Crossrun Run({"C:"}, Dir.path(), Crossrun::Terminal, &Before);
+    ASSERT_TRUE(Run.wait_for(screen::Prompt));
+    EXPECT_EQ(Run.output().rfind("\033[H\033[2J", 0), 0u) << "the banner starts on a clear screen";
+    Run.drain(0.3);
+    EXPECT_FALSE(same_settings(settings_now(Run), Before)) << "no-echo mode is on";
+
+    EXPECT_EQ(answer_to(Run, "x"), "\a");
+    EXPECT_EQ(answer_to(Run, "\x1b[A"), "\a") << "an arrow key is one stray key";
+    EXPECT_EQ(answer_to(Run, "\x1bOP"), "\a") << "so is a function key";
+    EXPECT_EQ(answer_to(Run, "\x1b[15~"), "\a");
+    Run.send(" ");
+    ASSERT_TRUE(Run.wait_for("Testing by writing and reading file C:\\CROSSRUN.TMP"));
+    ASSERT_TRUE(Run.wait_for(screen::Prompt));
+    Run.send("\x1b");  // a lone ESC is ESC
+    ASSERT_TRUE(Run.wait_for("Crossrun could not be run."));
+    ASSERT_TRUE(Run.wait_for("abort"));
+    Run.send(" ");
+    int Status = Run.finish();
+
+    EXPECT_EQ(exit_code(Status), 2);
+    EXPECT_TRUE(same_settings(settings_now(Run), Before));
+}
+
+TEST_F(AtTheTerminal, WholeRunPasses)
+{
+    Crossrun Run({"C:"}, Dir.path(), Crossrun::Terminal, &Before);
+    Run.send("   ");  // typed ahead: the keys wait for their prompts
+    ASSERT_TRUE(Run.wait_for("SCO XENIX or UNIX."));
+    EXPECT_EQ(answer_to(Run, "y", 0.3).rfind("\033[H\033[2J", 0), 0u)
+        << "the answer is not echoed before the screen clears";
+    ASSERT_TRUE(Run.wait_for("Phase 2 in progress..."));
+    Run.drain(1.0);
+    EXPECT_EQ(answer_to(Run, "q"), "\a") << "a stray key during the passes";
+    Run.send(" ");
+    ASSERT_TRUE(Run.wait_for("Crossrun passed.  No flaws found."));
+    ASSERT_TRUE(Run.wait_for("abort"));
+    Run.send(" ");
+    int Status = Run.finish();
+
+    EXPECT_EQ(exit_code(Status), 0);
+    EXPECT_FALSE(exists(Dir.test_file()));
+    EXPECT_TRUE(same_settings(settings_now(Run), Before));
+}
+
+TEST_F(AtTheTerminal, CtrlCDuringVerifyEndsTheRunAndGivesTheTerminalBack)
+{
+    Crossrun Run({"C:"}, Dir.path(), Crossrun::Terminal, &Before);
+    Run.send("   n");
+    ASSERT_TRUE(Run.wait_for("Phase 2 in progress..."));
+    Run.drain(0.3);
+    Run.send("\x03");
+    int Status = Run.finish();
+
+    ASSERT_TRUE(WIFSIGNALED(Status));
+    EXPECT_EQ(WTERMSIG(Status), SIGINT);
+    EXPECT_TRUE(same_settings(settings_now(Run), Before));
+    EXPECT_TRUE(exists(Dir.test_file())) << "a broken-off run leaves its file, as any program would";
+}
+
+}  // namespace
