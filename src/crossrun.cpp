@@ -25,9 +25,9 @@ static const int KeyEsc = 27;
 static const int KeySpace = 32;
 
 // Word k of every chunk holds k, least significant byte first on every host.
-static std::uint16_t PatternWord(unsigned k)
+static std::uint16_t PatternWord(std::uint16_t k)
 {
-    std::uint16_t Word = static_cast<std::uint16_t>(k);
+    std::uint16_t Word = k;
     if constexpr (std::endian::native == std::endian::big)
         Word = static_cast<std::uint16_t>((Word >> 8) | (Word << 8));
     return Word;
@@ -168,7 +168,7 @@ static int Phase1()
     TempFile = open_file(TempFileName);
     if (TempFile == nullptr)
         return 2;
-    for (unsigned i = 0; i < ChunkWords; ++i)
+    for (std::uint16_t i = 0; i < ChunkWords; ++i)
         Buffer[i] = PatternWord(i);
     // The same buffer goes out whole each time: one request per chunk reaches the disk.
     for (unsigned Chunk = 0; Chunk < ChunkCount; ++Chunk)
@@ -184,7 +184,7 @@ static int Phase1()
 static bool ChunkHoldsPattern()
 {
     std::uint16_t Difference = 0;
-    for (unsigned i = 0; i < ChunkWords; ++i)
+    for (std::uint16_t i = 0; i < ChunkWords; ++i)
         Difference |= static_cast<std::uint16_t>(Buffer[i] ^ PatternWord(i));
     return Difference == 0;
 }

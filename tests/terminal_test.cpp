@@ -81,6 +81,15 @@ TEST_F(AtTheTerminal, KeysActAtOnceUnechoedAndTheTerminalIsGivenBack)
     EXPECT_TRUE(same_settings(settings_now(Run), Before));
 }
 
+TEST_F(AtTheTerminal, UsageErrorGivesTheTerminalBack)
+{
+    Crossrun Run({}, Dir.path(), Crossrun::Terminal, &Before);
+    int Status = Run.finish();
+    EXPECT_EQ(exit_code(Status), 2);
+    EXPECT_NE(Run.output().find("where C: is the EIDE hard drive to test."), std::string::npos);
+    EXPECT_TRUE(same_settings(settings_now(Run), Before));
+}
+
 TEST_F(AtTheTerminal, WholeRunPasses)
 {
     Crossrun Run({"C:"}, Dir.path(), Crossrun::Terminal, &Before);

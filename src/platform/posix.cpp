@@ -199,9 +199,10 @@ bool key_waiting()
 
 struct TestFile {
     int Fd;
+    bool Written;  // holds data not yet known to be on the device
 };
 
-static TestFile OpenFile = {-1};  // the program has one test file
+static TestFile OpenFile = {-1, false};  // the program has one test file
 
 // There are no drive letters here: the test file lives in the current directory, under
 // the name that follows the last backslash of "C:\CROSSRUN.TMP".
@@ -234,12 +235,13 @@ TestFile *open_file(const char *Name)
 #elif defined(F_NOCACHE)
     fcntl(Fd, F_NOCACHE, 1);
 #endif
-    OpenFile.Fd = Fd;
+    OpenFile = {Fd, false};
     return &OpenFile;
 }
 
 int write_item(TestFile *File, const void *Data, std::size_t Bytes)
 {
+    File->Written = true;
     return write(File->Fd, Data, Bytes) == static_cast<ssize_t>(Bytes) ? 1 : 0;
 }
 
@@ -251,9 +253,11 @@ int read_item(TestFile *File, void *Data, std::size_t Bytes)
 void rewind_file(TestFile *File)
 {
     // A page cache holds the whole file: unless it is dropped, every pass after the first
-    // would be read from memory and prove nothing about the disk. Dirty pages stay, so
-    // the data is put on the device first.
-    fdatasync(File->Fd);
+    // would be read from memory and prove nothing about the disk. Dirty pages would stay,
+    // so the written data is put on the device first; syncing again would only flush the
+    // device's cache on every pass.
+    if (File->Written && fdatasync(File->Fd) == 0)
+        File->Written = false;
 #if defined(POSIX_FADV_DONTNEED)
     posix_fadvise(File->Fd, 0, 0, POSIX_FADV_DONTNEED);
 #endif
@@ -263,7 +267,7 @@ void rewind_file(TestFile *File)
 void close_file(TestFile *File)
 {
     close(File->Fd);
-    File->Fd = -1;
+    *File = {-1, false};
 }
 
 void delete_file(const char *Name)
