@@ -47,9 +47,10 @@ ScratchDir::~ScratchDir()
 }
 
 Crossrun::Crossrun(const std::vector<std::string> &Args, const std::string &Dir, Input How,
-                   const struct termios *Settings)
+                   const struct termios *Settings, const std::vector<std::string> &Wrapper)
 {
-    std::vector<std::string> Argv = {crossrun_binary()};
+    std::vector<std::string> Argv = Wrapper;
+    Argv.push_back(crossrun_binary());
     Argv.insert(Argv.end(), Args.begin(), Args.end());
 
     int InPipe[2] = {-1, -1};
@@ -76,7 +77,9 @@ Crossrun::Crossrun(const std::vector<std::string> &Args, const std::string &Dir,
             Raw.push_back(Arg.data());
         Raw.push_back(nullptr);
         signal(SIGPIPE, SIG_DFL);
-        execv(Raw[0], Raw.data());
+        struct rlimit NoCore = {0, 0};  // a run ended by SIGQUIT leaves no core behind
+        setrlimit(RLIMIT_CORE, &NoCore);
+        execvp(Raw[0], Raw.data());
         _exit(127);
     }
     if (How == Terminal) {

@@ -31,8 +31,10 @@ public:
 
     // Starts crossrun with Args in Dir. With Terminal, standard input and output are a
     // pseudo-terminal set to Settings (or the usual cooked defaults).
+    // Wrapper, if given, runs first and is handed crossrun's command line (setpriv, say).
     Crossrun(const std::vector<std::string> &Args, const std::string &Dir, Input How = Pipe,
-             const struct termios *Settings = nullptr);
+             const struct termios *Settings = nullptr,
+             const std::vector<std::string> &Wrapper = {});
     ~Crossrun();
     Crossrun(const Crossrun &) = delete;
     Crossrun &operator=(const Crossrun &) = delete;

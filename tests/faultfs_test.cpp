@@ -1,0 +1,208 @@
+// A disk whose data path goes wrong: crossrun runs on faultfs, which changes a word, flips
+// a bit, cuts a read short or fails it with EIO on command. Every such fault must end the
+// run as failed; with no fault armed the run passes.
+
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <cstdlib>
+#include <iostream>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "faultfs_mount.h"
+#include "harness.h"
+#include "screens.h"
+
+using namespace screen;
+
+namespace {
+
+const std::string Written = up_to_written() + Bells;
+
+class OnFaultFs : public testing::Test {
+protected:
+    FaultFs Disk;
+
+    void SetUp() override
+    {
+        if (!Disk.mounted())
+            GTEST_SKIP() << Disk.why_not();
+    }
+
+    // A run up to its verify phase, with the fault armed once the passes are going.
+    int run_with(const std::string &Command, std::string *Output)
+    {
+        Crossrun Run({"C:"}, Disk.path());
+        Run.send("   n");
+        if (!Run.wait_for(Experiments))
+            return -1;
+        Disk.command(Command);
+        if (Command == "none") {
+            Run.drain(0.5);
+            Run.send(" ");
+        }
+        Run.close_input();
+        int Status = Run.finish();
+        *Output = Run.output();
+        return exit_code(Status);
+    }
+};
+
+struct ArmedFault {
+    const char *Name;
+    const char *Command;
+    int Outcome;
+};
+
+void PrintTo(const ArmedFault &Case, std::ostream *Out)
+{
+    *Out << Case.Name;
+}
+
+const ArmedFault Faults[] = {
+    {"NoFault", "none", 0},
+    {"ChangedWord", "word 497", 1},
+    {"FlippedBit", "bit 497", 1},
+    {"ShortRead", "short 497", 1},
+    {"ReadError", "eio 497", 1},
+    {"ChangedWordOnTheNextRead", "word 1", 1},
+};
+
+class Armed : public OnFaultFs, public testing::WithParamInterface<ArmedFault> {};
+
+TEST_P(Armed, IsCaughtEveryTime)
+{
+    std::string Output;
+    int Outcome = run_with(GetParam().Command, &Output);
+
+    EXPECT_EQ(Outcome, GetParam().Outcome);
+    EXPECT_EQ(Output, Written + Question + OneIO + Experiments + Bells +
+                          results(GetParam().Outcome) + paused());
+    if (GetParam().Outcome == 1) {
+        EXPECT_EQ(Disk.state().substr(0, 5), "fired");
+    }
+    EXPECT_FALSE(exists(Disk.path() + "/CROSSRUN.TMP"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fault, Armed, testing::ValuesIn(Faults),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
+TEST_F(OnFaultFs, RandomFaultAtARandomLaterPassIsAlwaysCaught)
+{
+    const char *Given = std::getenv("CROSSRUN_SEED");
+    unsigned Seed = Given != nullptr ? static_cast<unsigned>(std::strtoul(Given, nullptr, 10))
+                                     : std::random_device{}();
+    std::cout << "seed " << Seed << " (set CROSSRUN_SEED to repeat)\n";
+    RecordProperty("seed", std::to_string(Seed));
+    std::mt19937 Random(Seed);
+    const char *Kinds[] = {"word", "bit", "short", "eio"};
+
+    for (int Round = 0; Round < 8; ++Round) {
+        std::string Kind = Kinds[Random() % 4];
+        unsigned Pass = 1 + Random() % 3, Chunk = Random() % 240;
+        std::string Command = Kind + " " + std::to_string(Pass * 240 + Chunk);
+        std::string Output;
+        EXPECT_EQ(run_with(Command, &Output), 1) << "seed " << Seed << ": " << Command;
+        EXPECT_NE(Output.find(Failed), std::string::npos) << Command;
+        EXPECT_FALSE(exists(Disk.path() + "/CROSSRUN.TMP"));
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- signals
+
+namespace {
+
+struct termios fresh_settings()
+{
+    int Master, Slave;
+    struct termios Settings {};
+    if (openpty(&Master, &Slave, nullptr, nullptr, nullptr) == 0) {
+        tcgetattr(Slave, &Settings);
+        close(Slave);
+        close(Master);
+    }
+    return Settings;
+}
+
+bool same_settings(const struct termios &A, const struct termios &B)
+{
+    return A.c_iflag == B.c_iflag && A.c_oflag == B.c_oflag && A.c_cflag == B.c_cflag &&
+           A.c_lflag == B.c_lflag && std::memcmp(A.c_cc, B.c_cc, sizeof A.c_cc) == 0;
+}
+
+enum class Stage { Prompt, Writing, Verifying };
+
+struct SignalCase {
+    int Signal;
+    Stage When;
+};
+
+std::string signal_case_name(const SignalCase &Case)
+{
+    std::string Name = sigabbrev_np(Case.Signal);
+    return Name + (Case.When == Stage::Prompt    ? "AtAPrompt"
+                   : Case.When == Stage::Writing ? "DuringPhase1"
+                                                 : "DuringVerify");
+}
+
+void PrintTo(const SignalCase &Case, std::ostream *Out)
+{
+    *Out << signal_case_name(Case);
+}
+
+std::vector<SignalCase> signal_cases()
+{
+    std::vector<SignalCase> Cases;
+    for (int Signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
+        for (Stage When : {Stage::Prompt, Stage::Writing, Stage::Verifying})
+            Cases.push_back({Signal, When});
+    return Cases;
+}
+
+class Signalled : public OnFaultFs, public testing::WithParamInterface<SignalCase> {};
+
+TEST_P(Signalled, EndsByThatSignalAndGivesTheTerminalBack)
+{
+    struct termios Before = fresh_settings();
+    if (GetParam().When == Stage::Writing)
+        Disk.command("slow 20000");  // phase 1 takes seconds on this disk
+    Crossrun Run({"C:"}, Disk.path(), Crossrun::Terminal, &Before);
+    ASSERT_TRUE(Run.wait_for(Prompt));
+    if (GetParam().When == Stage::Writing) {
+        Run.send("   ");
+        ASSERT_TRUE(Run.wait_for("Please stand by..."));
+    } else if (GetParam().When == Stage::Verifying) {
+        Run.send("   n");
+        ASSERT_TRUE(Run.wait_for("Phase 2 in progress..."));
+    }
+    Run.drain(0.2);
+    struct termios During {};
+    tcgetattr(Run.terminal(), &During);
+    EXPECT_FALSE(same_settings(During, Before)) << "keys are read one at a time, unechoed";
+    kill(Run.pid(), GetParam().Signal);
+    int Status = Run.finish(60);
+
+    ASSERT_TRUE(WIFSIGNALED(Status)) << "status " << Status;
+    EXPECT_EQ(WTERMSIG(Status), GetParam().Signal);
+    struct termios After {};
+    tcgetattr(Run.terminal(), &After);
+    EXPECT_TRUE(same_settings(After, Before));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signal, Signalled, testing::ValuesIn(signal_cases()),
+                         [](const auto &Info) { return signal_case_name(Info.param); });
+
+}  // namespace

@@ -1,0 +1,379 @@
+// Real faults, made for real: another program flipping bits in the file, a full disk, a
+// disk that cannot be written, hostile names at CROSSRUN.TMP, hostile keys and arguments.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <iostream>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "screens.h"
+
+using namespace screen;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string Written = up_to_written() + Bells;
+// What a run answered "   y " shows when the file cannot be written: the y rings at the end.
+const std::string Unwritable = Banner + FirstNotice + paused() + second_notice("C:\\CROSSRUN.TMP") +
+                               paused() + Phase1 + paused() + InProgress + Bells + Bells +
+                               results(2) + paused(1);
+
+unsigned test_seed()
+{
+    const char *Given = std::getenv("CROSSRUN_SEED");
+    unsigned Seed = Given != nullptr ? static_cast<unsigned>(std::strtoul(Given, nullptr, 10))
+                                     : std::random_device{}();
+    std::cout << "seed " << Seed << " (set CROSSRUN_SEED to repeat)\n";
+    return Seed;
+}
+
+std::vector<std::string> names_in(const std::string &Dir)
+{
+    std::vector<std::string> Names;
+    for (auto &Entry : fs::directory_iterator(Dir))
+        Names.push_back(Entry.path().filename().string());
+    std::sort(Names.begin(), Names.end());
+    return Names;
+}
+
+// ---------------------------------------------------------------- another program
+
+TEST(AnotherProgram, FlippingOneBitAnywhereIsAlwaysCaught)
+{
+    unsigned Seed = test_seed();
+    std::mt19937 Random(Seed);
+    std::vector<long long> Offsets = {0, 1, 7618560 - 2, 7618560 - 1};
+    while (Offsets.size() < 22)
+        Offsets.push_back(static_cast<long long>(Random() % 7618560));
+
+    for (long long Offset : Offsets) {
+        ScratchDir Dir;
+        Crossrun Run({"C:"}, Dir.path());
+        Run.send("   n");
+        ASSERT_TRUE(Run.wait_for(Experiments));
+        int Fd = open(Dir.test_file().c_str(), O_RDWR);
+        ASSERT_GE(Fd, 0);
+        unsigned char Byte;
+        ASSERT_EQ(pread(Fd, &Byte, 1, Offset), 1);
+        Byte = static_cast<unsigned char>(Byte ^ (1u << (Random() % 8)));
+        ASSERT_EQ(pwrite(Fd, &Byte, 1, Offset), 1);
+        close(Fd);
+        Run.close_input();
+        int Status = Run.finish();
+
+        EXPECT_EQ(exit_code(Status), 1) << "seed " << Seed << ", offset " << Offset;
+        EXPECT_EQ(Run.output(),
+                  Written + Question + OneIO + Experiments + Bells + results(1) + paused());
+        EXPECT_FALSE(exists(Dir.test_file()));
+    }
+}
+
+// ---------------------------------------------------------------- full and read-only disks
+
+// Runs Script in a new user and mount namespace; false when namespaces are not allowed here.
+bool in_namespace(const std::string &Script, std::string *Output)
+{
+    if (std::system("unshare -rm true >/dev/null 2>&1") != 0)
+        return false;
+    ScratchDir Dir;
+    std::string ScriptFile = Dir.file("script.sh");
+    write_file(ScriptFile, Script);
+    std::string Command = "unshare -rm bash " + ScriptFile + " 2>&1";
+    FILE *Pipe = popen(Command.c_str(), "r");
+    if (Pipe == nullptr)
+        return false;
+    char Chunk[4096];
+    std::size_t Got;
+    while ((Got = std::fread(Chunk, 1, sizeof Chunk, Pipe)) > 0)
+        Output->append(Chunk, Got);
+    pclose(Pipe);
+    return true;
+}
+
+// A small tmpfs with one file of the operator's, a run on it, and what it left.
+std::string script_on_tmpfs(const std::string &Mount, const std::string &Options,
+                            const std::string &Screen)
+{
+    return "set -e\n"
+           "mount -t tmpfs -o " + Options + " tmpfs '" + Mount + "'\n"
+           "cd '" + Mount + "'\n"
+           "echo mine > other 2>/dev/null || true\n"
+           "[ \"${READONLY:-}\" ] && mount -o remount,ro '" + Mount + "'\n"
+           "before=$(stat -f -c %f .)\n"
+           "set +e\n"
+           "printf '   y ' | '" + crossrun_binary() + "' C: > '" + Screen + "'\n"
+           "echo \"status=$?\"\n"
+           "echo \"left=$(ls -A | tr '\\n' ' ')\"\n"
+           "echo \"other=$(cat other 2>/dev/null)\"\n"
+           "[ \"$before\" = \"$(stat -f -c %f .)\" ] && echo free=same || echo free=changed\n";
+}
+
+struct SmallDisk {
+    const char *Name;
+    long long Bytes;  // the tmpfs size
+    bool ReadOnly;
+};
+
+void PrintTo(const SmallDisk &Case, std::ostream *Out)
+{
+    *Out << Case.Name;
+}
+
+// One page holds the operator's file; the rest is room for whole chunks and a bit more.
+constexpr long long pages_for(long long Chunks)
+{
+    return ((Chunks * 31744 + 4095) / 4096 + 1) * 4096;
+}
+
+const SmallDisk SmallDisks[] = {
+    {"RoomForNoChunk", pages_for(0) + 4096, false},
+    {"RoomForSomeChunks", pages_for(20), false},
+    {"RoomForAllButTheLast", pages_for(239), false},
+    {"ReadOnly", pages_for(300), true},
+};
+
+class OnASmallDisk : public testing::TestWithParam<SmallDisk> {};
+
+TEST_P(OnASmallDisk, IsNotRunAndLeavesNothing)
+{
+    ScratchDir Dir;
+    std::string Mount = Dir.file("disk");
+    std::string Screen = Dir.file("screen");
+    ASSERT_EQ(mkdir(Mount.c_str(), 0755), 0);
+    std::string Script = script_on_tmpfs(Mount, "size=" + std::to_string(GetParam().Bytes), Screen);
+    if (GetParam().ReadOnly)
+        Script = "READONLY=1\n" + Script;
+    std::string Output;
+    if (!in_namespace(Script, &Output))
+        GTEST_SKIP() << "user and mount namespaces (unshare -rm) are not allowed here";
+
+    EXPECT_NE(Output.find("status=2\n"), std::string::npos) << Output;
+    EXPECT_NE(Output.find("left=other \n"), std::string::npos) << Output;
+    EXPECT_NE(Output.find("other=mine\n"), std::string::npos) << Output;
+    EXPECT_NE(Output.find("free=same\n"), std::string::npos) << Output;
+    EXPECT_EQ(read_file(Screen), Unwritable);
+}
+
+INSTANTIATE_TEST_SUITE_P(Disk, OnASmallDisk, testing::ValuesIn(SmallDisks),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
+TEST(Unwritable, DirectoryTheUserMayNotWriteIsNotRun)
+{
+    ScratchDir Dir;
+    std::vector<std::string> Wrapper;
+    if (geteuid() == 0) {
+        // Root may write anywhere: run as nobody in a directory of root's.
+        chmod(Dir.path().c_str(), 0755);
+        Wrapper = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    } else {
+        chmod(Dir.path().c_str(), 0555);
+    }
+    Crossrun Run({"C:"}, Dir.path(), Crossrun::Pipe, nullptr, Wrapper);
+    Run.send("   y ");
+    Run.close_input();
+    int Status = Run.finish();
+    if (exit_code(Status) == 127 || exit_code(Status) == 126)
+        GTEST_SKIP() << "could not run crossrun as another user here";
+
+    EXPECT_EQ(exit_code(Status), 2);
+    EXPECT_EQ(Run.output(), Unwritable);
+    EXPECT_TRUE(names_in(Dir.path()).empty());
+}
+
+// ---------------------------------------------------------------- hostile names
+
+struct HostileName {
+    const char *Name;
+    std::function<void(const ScratchDir &)> Plant;
+};
+
+void PrintTo(const HostileName &Case, std::ostream *Out)
+{
+    *Out << Case.Name;
+}
+
+const std::string Precious = "the operator's own data, not to be lost";
+
+const HostileName HostileNames[] = {
+    {"SymbolicLinkToAFile",
+     [](const ScratchDir &Dir) {
+         write_file(Dir.file("precious"), Precious);
+         symlink("precious", Dir.test_file().c_str());
+     }},
+    {"DanglingSymbolicLink",
+     [](const ScratchDir &Dir) { symlink("precious", Dir.test_file().c_str()); }},
+    {"SymbolicLinkToADirectory",
+     [](const ScratchDir &Dir) {
+         mkdir(Dir.file("precious").c_str(), 0755);
+         symlink("precious", Dir.test_file().c_str());
+     }},
+    {"HardLink",
+     [](const ScratchDir &Dir) {
+         write_file(Dir.file("precious"), Precious);
+         link(Dir.file("precious").c_str(), Dir.test_file().c_str());
+     }},
+    {"Fifo", [](const ScratchDir &Dir) { mkfifo(Dir.test_file().c_str(), 0644); }},
+    {"Directory", [](const ScratchDir &Dir) { mkdir(Dir.test_file().c_str(), 0755); }},
+};
+
+std::map<std::string, std::string> snapshot(const std::string &Dir)
+{
+    std::map<std::string, std::string> Files;
+    for (auto &Entry : fs::directory_iterator(Dir)) {
+        std::string Name = Entry.path().filename().string();
+        auto Status = fs::symlink_status(Entry.path());
+        if (fs::is_symlink(Status))
+            Files[Name] = "link to " + fs::read_symlink(Entry.path()).string();
+        else if (fs::is_regular_file(Status))
+            Files[Name] = "file " + read_file(Entry.path().string());
+        else
+            Files[Name] = fs::is_directory(Status) ? "directory" : "other";
+    }
+    return Files;
+}
+
+class AtTheTestFileName : public testing::TestWithParam<HostileName> {};
+
+TEST_P(AtTheTestFileName, NothingIsWrittenThroughItAndNothingOfTheOperatorsIsLost)
+{
+    ScratchDir Dir;
+    GetParam().Plant(Dir);
+    auto Before = snapshot(Dir.path());
+
+    Crossrun Run({"C:"}, Dir.path());
+    Run.send("   y ");
+    Run.close_input();
+    int Status = Run.finish(30);
+
+    EXPECT_EQ(exit_code(Status), 2) << "the run must neither block nor use the name";
+    EXPECT_EQ(Run.output(), Unwritable);
+    EXPECT_EQ(snapshot(Dir.path()), Before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Planted, AtTheTestFileName, testing::ValuesIn(HostileNames),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
+// ---------------------------------------------------------------- input
+
+class EndOfInput : public testing::TestWithParam<std::string> {};
+
+TEST_P(EndOfInput, AtAPromptEndsTheRunWithoutSpinning)
+{
+    ScratchDir Dir;
+    Crossrun Run({"C:"}, Dir.path());
+    Run.send(GetParam());
+    Run.close_input();
+    int Status = Run.finish(60);
+
+    EXPECT_EQ(exit_code(Status), 2);
+    EXPECT_NE(Run.output().find(NotRun), std::string::npos);
+    EXPECT_LT(Run.cpu_seconds(), 1.0) << "a prompt spun on the end of input";
+    EXPECT_FALSE(exists(Dir.test_file()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Prompt, EndOfInput, testing::Values("", " ", "  ", "   "),
+                         [](const auto &Info) {
+                             return "After" + std::to_string(Info.param.size()) + "Spaces";
+                         });
+
+// Count random bytes, none of them in Accepted.
+std::string burst(std::mt19937 &Random, std::size_t Count, const std::string &Accepted)
+{
+    std::string Keys;
+    while (Keys.size() < Count) {
+        char Byte = static_cast<char>(Random() % 256);
+        if (Accepted.find(Byte) == std::string::npos)
+            Keys += Byte;
+    }
+    return Keys;
+}
+
+TEST(RandomKeys, OnlyAcceptedKeysActAndEveryOtherRingsOnce)
+{
+    unsigned Seed = test_seed();
+    std::mt19937 Random(Seed);
+    const std::string AtPause = std::string(" \x1b");
+    const std::string AtQuestion = std::string("\x1bNYny");
+    std::string Keys = burst(Random, 3000, AtPause) + " " + burst(Random, 500, AtPause) + " " +
+                       burst(Random, 500, AtPause) + " " + burst(Random, 2000, AtQuestion) + "Y" +
+                       burst(Random, 1000, AtPause) + " " + burst(Random, 700, AtPause) + " ";
+    ScratchDir Dir;
+    Crossrun Run({"C:"}, Dir.path());
+    Run.send(Keys);
+    Run.close_input();
+    int Status = Run.finish();
+
+    EXPECT_EQ(exit_code(Status), 0) << "seed " << Seed;
+    EXPECT_EQ(Run.output(), Banner + FirstNotice + paused(3000) + second_notice("C:\\CROSSRUN.TMP") +
+                                paused(500) + Phase1 + paused(500) + InProgress + Bells + Question +
+                                std::string(2000, '\a') + ManyIO + Experiments +
+                                std::string(1000, '\a') + Bells + results(0) + paused(700))
+        << "seed " << Seed;
+    EXPECT_FALSE(exists(Dir.test_file()));
+}
+
+// ---------------------------------------------------------------- arguments
+
+struct Argument {
+    const char *Name;
+    std::string Arg;
+    std::string Shown;  // the path on the second notice
+};
+
+void PrintTo(const Argument &Case, std::ostream *Out)
+{
+    *Out << Case.Name;
+}
+
+const Argument Arguments[] = {
+    {"VeryLong", std::string(100000, 'Q'), "Q:\\CROSSRUN.TMP"},
+    {"ByteAbove127", "\xE9t\xE9:", "\xE9:\\CROSSRUN.TMP"},
+    {"LooksLikeAnOption", "-h", "-:\\CROSSRUN.TMP"},
+    {"AbsolutePath", "/etc/passwd", "/:\\CROSSRUN.TMP"},
+    {"ParentDirectory", "../..", ".:\\CROSSRUN.TMP"},
+    {"Backslash", "\\", "\\:\\CROSSRUN.TMP"},
+};
+
+class OddArgument : public testing::TestWithParam<Argument> {};
+
+TEST_P(OddArgument, IsShownAsGivenAndOnlyTheCurrentDirectoryIsUsed)
+{
+    ScratchDir Parent;
+    std::string Here = Parent.file("here");
+    ASSERT_EQ(mkdir(Here.c_str(), 0755), 0);
+    write_file(Parent.file("beside"), "untouched");
+    bool RootHadOne = exists("/CROSSRUN.TMP");
+
+    Crossrun Run({GetParam().Arg}, Here);
+    Run.send("   ");
+    ASSERT_TRUE(Run.wait_for(Question));
+    EXPECT_EQ(names_in(Here), std::vector<std::string>{"CROSSRUN.TMP"});
+    Run.send("\x1b");
+    Run.close_input();
+    int Status = Run.finish();
+
+    EXPECT_EQ(exit_code(Status), 2);
+    std::string Shown = up_to_written(GetParam().Shown) + Bells + Question;
+    EXPECT_EQ(Run.output().substr(0, Shown.size()), Shown);
+    EXPECT_TRUE(names_in(Here).empty());
+    EXPECT_EQ(names_in(Parent.path()), (std::vector<std::string>{"beside", "here"}));
+    EXPECT_EQ(exists("/CROSSRUN.TMP"), RootHadOne);
+}
+
+INSTANTIATE_TEST_SUITE_P(Argument, OddArgument, testing::ValuesIn(Arguments),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
+}  // namespace
