@@ -25,9 +25,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+const std::string C = test_drive();  // the drive argument, C: unless set otherwise
+
 const std::string Written = up_to_written() + Bells;
 // What a run answered "   y " shows when the file cannot be written: the y rings at the end.
-const std::string Unwritable = Banner + FirstNotice + paused() + second_notice("C:\\CROSSRUN.TMP") +
+const std::string Unwritable = Banner + FirstNotice + paused() + second_notice(C + "\\CROSSRUN.TMP") +
                                paused() + Phase1 + paused() + InProgress + Bells + Bells +
                                results(2) + paused(1);
 
@@ -61,7 +63,7 @@ TEST(AnotherProgram, FlippingOneBitAnywhereIsAlwaysCaught)
 
     for (long long Offset : Offsets) {
         ScratchDir Dir;
-        Crossrun Run({"C:"}, Dir.path());
+        Crossrun Run({C}, Dir.path());
         Run.send("   n");
         ASSERT_TRUE(Run.wait_for(Experiments));
         int Fd = open(Dir.test_file().c_str(), O_RDWR);
@@ -181,12 +183,30 @@ TEST(Unwritable, DirectoryTheUserMayNotWriteIsNotRun)
     } else {
         chmod(Dir.path().c_str(), 0555);
     }
-    Crossrun Run({"C:"}, Dir.path(), Crossrun::Pipe, nullptr, Wrapper);
+    Crossrun Run({C}, Dir.path(), Crossrun::Pipe, nullptr, Wrapper);
     Run.send("   y ");
     Run.close_input();
     int Status = Run.finish();
     if (exit_code(Status) == 127 || exit_code(Status) == 126)
         GTEST_SKIP() << "could not run crossrun as another user here";
+
+    EXPECT_EQ(exit_code(Status), 2);
+    EXPECT_EQ(Run.output(), Unwritable);
+    EXPECT_TRUE(names_in(Dir.path()).empty());
+}
+
+TEST(Unwritable, ImmutableDirectoryIsNotRun)
+{
+    ScratchDir Dir;
+    std::string Set = "chattr +i '" + Dir.path() + "' 2>/dev/null";
+    if (std::system(Set.c_str()) != 0)
+        GTEST_SKIP() << "chattr +i is not possible here (needs root and a file system with it)";
+    Crossrun Run({C}, Dir.path());
+    Run.send("   y ");
+    Run.close_input();
+    int Status = Run.finish();
+    std::string Unset = "chattr -i '" + Dir.path() + "'";
+    ASSERT_EQ(std::system(Unset.c_str()), 0);
 
     EXPECT_EQ(exit_code(Status), 2);
     EXPECT_EQ(Run.output(), Unwritable);
@@ -253,7 +273,7 @@ TEST_P(AtTheTestFileName, NothingIsWrittenThroughItAndNothingOfTheOperatorsIsLos
     GetParam().Plant(Dir);
     auto Before = snapshot(Dir.path());
 
-    Crossrun Run({"C:"}, Dir.path());
+    Crossrun Run({C}, Dir.path());
     Run.send("   y ");
     Run.close_input();
     int Status = Run.finish(30);
@@ -273,7 +293,7 @@ class EndOfInput : public testing::TestWithParam<std::string> {};
 TEST_P(EndOfInput, AtAPromptEndsTheRunWithoutSpinning)
 {
     ScratchDir Dir;
-    Crossrun Run({"C:"}, Dir.path());
+    Crossrun Run({C}, Dir.path());
     Run.send(GetParam());
     Run.close_input();
     int Status = Run.finish(60);
@@ -311,13 +331,13 @@ TEST(RandomKeys, OnlyAcceptedKeysActAndEveryOtherRingsOnce)
                        burst(Random, 500, AtPause) + " " + burst(Random, 2000, AtQuestion) + "Y" +
                        burst(Random, 1000, AtPause) + " " + burst(Random, 700, AtPause) + " ";
     ScratchDir Dir;
-    Crossrun Run({"C:"}, Dir.path());
+    Crossrun Run({C}, Dir.path());
     Run.send(Keys);
     Run.close_input();
     int Status = Run.finish();
 
     EXPECT_EQ(exit_code(Status), 0) << "seed " << Seed;
-    EXPECT_EQ(Run.output(), Banner + FirstNotice + paused(3000) + second_notice("C:\\CROSSRUN.TMP") +
+    EXPECT_EQ(Run.output(), Banner + FirstNotice + paused(3000) + second_notice(C + "\\CROSSRUN.TMP") +
                                 paused(500) + Phase1 + paused(500) + InProgress + Bells + Question +
                                 std::string(2000, '\a') + ManyIO + Experiments +
                                 std::string(1000, '\a') + Bells + results(0) + paused(700))

@@ -19,6 +19,18 @@
 
 namespace fs = std::filesystem;
 
+bool keys_from_file()
+{
+    const char *Set = std::getenv("CROSSRUN_KEYS_FROM_FILE");
+    return Set != nullptr && *Set != '\0' && *Set != '0';
+}
+
+std::string test_drive()
+{
+    const char *Set = std::getenv("CROSSRUN_TEST_DRIVE");
+    return Set != nullptr && *Set != '\0' ? Set : "C:";
+}
+
 std::string crossrun_binary()
 {
     const char *Override = std::getenv("CROSSRUN_BINARY");
@@ -55,11 +67,21 @@ Crossrun::Crossrun(const std::vector<std::string> &Args, const std::string &Dir,
 
     int InPipe[2] = {-1, -1};
     int OutPipe[2] = {-1, -1};
+    if (How == Pipe && keys_from_file()) {
+        // Keys go into a file that grows as they are sent; its end is the end of input.
+        char Template[] = "/tmp/crossrun-keys-XXXXXX";
+        int Fd = mkstemp(Template);
+        if (Fd < 0)
+            throw std::runtime_error("mkstemp failed");
+        KeysFile = Template;
+        InPipe[1] = Fd;
+        InPipe[0] = open(Template, O_RDONLY | O_CLOEXEC);
+    }
     if (How == Terminal) {
         struct winsize Size = {25, 80, 0, 0};
         Pid = forkpty(&Master, nullptr, const_cast<struct termios *>(Settings), &Size);
     } else {
-        if (pipe2(InPipe, O_CLOEXEC) != 0 || pipe2(OutPipe, O_CLOEXEC) != 0)
+        if ((InPipe[0] < 0 && pipe2(InPipe, O_CLOEXEC) != 0) || pipe2(OutPipe, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe failed");
         Pid = fork();
     }
@@ -104,6 +126,8 @@ Crossrun::~Crossrun()
         close(Out);
     if (Master >= 0)
         close(Master);
+    if (!KeysFile.empty())
+        unlink(KeysFile.c_str());
 }
 
 void Crossrun::send(const std::string &Keys)
@@ -120,7 +144,7 @@ void Crossrun::send(const std::string &Keys)
 
 void Crossrun::close_input()
 {
-    if (In >= 0 && In != Master) {
+    if (In >= 0 && In != Master && KeysFile.empty()) {
         close(In);
         In = -1;
     }

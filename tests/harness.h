@@ -8,7 +8,15 @@
 #include <string>
 #include <vector>
 
+// The binary under test: the build's own, or CROSSRUN_BINARY (a wrapper that runs
+// crossrun.exe under Wine, say).
 std::string crossrun_binary();
+
+// With CROSSRUN_KEYS_FROM_FILE set, keys reach crossrun through a file instead of a pipe.
+bool keys_from_file();
+
+// The drive argument the tests pass: C:, or CROSSRUN_TEST_DRIVE.
+std::string test_drive();
 
 // A fresh directory under the system's temporary directory, removed with its contents.
 class ScratchDir {
@@ -40,7 +48,7 @@ public:
     Crossrun &operator=(const Crossrun &) = delete;
 
     void send(const std::string &Keys);
-    void close_input();  // pipes only: the end of input
+    void close_input();  // pipes only: the end of input (a keys file ends by itself)
 
     // Reads output until Text appears past the last match; false after Seconds.
     bool wait_for(const std::string &Text, double Seconds = 60);
@@ -68,6 +76,7 @@ private:
     double CpuSeconds = 0;
     std::string Output;
     std::size_t Seen = 0;
+    std::string KeysFile;
 };
 
 // Exit status of a wait status, or -1 if the process did not exit normally.

@@ -15,6 +15,8 @@ using namespace screen;
 
 namespace {
 
+const std::string C = test_drive();  // the drive argument, C: unless set otherwise
+
 const std::string Leftover = "an earlier run's leftover";
 
 struct ScriptedRun {
@@ -31,39 +33,39 @@ std::string aborted(const std::string &Shown)
     return Shown + Bells + Bells + results(2) + paused();
 }
 
-const std::string Path = "C:\\CROSSRUN.TMP";
+const std::string Path = C + "\\CROSSRUN.TMP";
 const std::string Written = up_to_written() + Bells;
 
 const ScriptedRun Runs[] = {
     {"NoArgument", {}, "", Banner + Usage, 2, false},
     {"TwoArguments", {"C:", "D:"}, "   y ", Banner + Usage, 2, false},
-    {"EscAtFirstNotice", {"C:"}, "\x1b", aborted(Banner + FirstNotice + paused()), 2, true},
-    {"EndOfInputAtFirstNotice", {"C:"}, "", aborted(Banner + FirstNotice + paused()), 2, true},
-    {"EscAtSecondNotice", {"C:"}, " \x1b",
+    {"EscAtFirstNotice", {C}, "\x1b", aborted(Banner + FirstNotice + paused()), 2, true},
+    {"EndOfInputAtFirstNotice", {C}, "", aborted(Banner + FirstNotice + paused()), 2, true},
+    {"EscAtSecondNotice", {C}, " \x1b",
      aborted(Banner + FirstNotice + paused() + second_notice(Path) + paused()), 2, true},
-    {"EscAtPhase1", {"C:"}, "  \x1b",
+    {"EscAtPhase1", {C}, "  \x1b",
      aborted(Banner + FirstNotice + paused() + second_notice(Path) + paused() + Phase1 + paused()),
      2, true},
-    {"EscAtQuestion", {"C:"}, "   \x1b", Written + Question + Bells + results(2) + paused(), 2,
+    {"EscAtQuestion", {C}, "   \x1b", Written + Question + Bells + results(2) + paused(), 2,
      true},
-    {"EndOfInputAtQuestion", {"C:"}, "   ", Written + Question + Bells + results(2) + paused(), 2,
+    {"EndOfInputAtQuestion", {C}, "   ", Written + Question + Bells + results(2) + paused(), 2,
      true},
-    {"SpaceAfterYesEndsBeforeAnyRead", {"C:"}, "   y ",
+    {"SpaceAfterYesEndsBeforeAnyRead", {C}, "   y ",
      Written + Question + ManyIO + Experiments + Bells + results(0) + paused(), 0, true},
-    {"CapitalYes", {"C:"}, "   Y ",
+    {"CapitalYes", {C}, "   Y ",
      Written + Question + ManyIO + Experiments + Bells + results(0) + paused(), 0, true},
-    {"EscAfterNoIsAPass", {"C:"}, "   n\x1b",
+    {"EscAfterNoIsAPass", {C}, "   n\x1b",
      Written + Question + OneIO + Experiments + Bells + results(0) + paused(), 0, true},
-    {"CapitalNo", {"C:"}, "   N ",
+    {"CapitalNo", {C}, "   N ",
      Written + Question + OneIO + Experiments + Bells + results(0) + paused(), 0, true},
-    {"SpaceAtResults", {"C:"}, "   y  ",
+    {"SpaceAtResults", {C}, "   y  ",
      Written + Question + ManyIO + Experiments + Bells + results(0) + paused(), 0, true},
-    {"StrayKeysRingOnceEach", {"C:"}, "xq    yx ",
+    {"StrayKeysRingOnceEach", {C}, "xq    yx ",
      Banner + FirstNotice + paused(2) + second_notice(Path) + paused() + Phase1 + paused() +
          InProgress + Bells + Question + Bell + ManyIO + Experiments + Bell + Bells + results(0) +
          paused(),
      0, true},
-    {"EscapeSequenceOnAPipeIsThreeKeys", {"C:"}, "\x1b[A",
+    {"EscapeSequenceOnAPipeIsThreeKeys", {C}, "\x1b[A",
      Banner + FirstNotice + paused() + Bells + Bells + results(2) + paused(2), 2, true},
     {"LowerCaseDrive", {"d:"}, " \x1b",
      aborted(Banner + FirstNotice + paused() + second_notice("d:\\CROSSRUN.TMP") + paused()), 2,
@@ -127,7 +129,7 @@ class EndedByOperator : public testing::TestWithParam<const char *> {};
 TEST_P(EndedByOperator, AfterPassesIsAPass)
 {
     ScratchDir Dir;
-    Crossrun Run({"C:"}, Dir.path());
+    Crossrun Run({C}, Dir.path());
     start_verifying(Run);
     Run.drain(1.0);  // many passes go by
     Run.send(GetParam());
@@ -147,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(Key, EndedByOperator, testing::Values(" ", "\x1b"),
 TEST(Verify, EndOfInputDoesNotEndIt)
 {
     ScratchDir Dir;
-    Crossrun Run({"C:"}, Dir.path());
+    Crossrun Run({C}, Dir.path());
     start_verifying(Run);
     Run.close_input();
     Run.drain(1.0);
@@ -182,7 +184,7 @@ TEST_P(ChangedByAnotherProcess, Fails)
 {
     const Damage &Case = GetParam();
     ScratchDir Dir;
-    Crossrun Run({"C:"}, Dir.path());
+    Crossrun Run({C}, Dir.path());
     start_verifying(Run, "n");
     Run.drain(0.3);
 
@@ -210,7 +212,7 @@ TEST(WritePhase, LeftoverIsCutAndRewrittenWithThePattern)
 {
     ScratchDir Dir;
     write_file(Dir.test_file(), std::string(9000000, '\xAA'));
-    Crossrun Run({"C:"}, Dir.path());
+    Crossrun Run({C}, Dir.path());
     Run.send("   ");
     ASSERT_TRUE(Run.wait_for(Question));
 
@@ -226,7 +228,7 @@ TEST(WritePhase, NameTakenByADirectoryIsNotRun)
     ScratchDir Dir;
     ASSERT_EQ(mkdir(Dir.test_file().c_str(), 0755), 0);
     write_file(Dir.test_file() + "/keep", "mine");
-    Crossrun Run({"C:"}, Dir.path());
+    Crossrun Run({C}, Dir.path());
     Run.send("   ");
     Run.close_input();
     int Status = Run.finish();
@@ -242,7 +244,7 @@ TEST(WritePhase, SymbolicLinkTargetIsLeftUntouched)
     const std::string Target = Dir.file("precious");
     write_file(Target, "the operator's own data");
     ASSERT_EQ(symlink(Target.c_str(), Dir.test_file().c_str()), 0);
-    Crossrun Run({"C:"}, Dir.path());
+    Crossrun Run({C}, Dir.path());
     Run.send("   ");
     Run.close_input();
     int Status = Run.finish();

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "harness.h"
+
 namespace screen {
 
 inline std::string heading(const std::string &Words)
@@ -138,7 +140,7 @@ inline std::string results(int Outcome)
 }
 
 // Everything from the banner to the written test file, for a run whose keys get that far.
-inline std::string up_to_written(const std::string &Path = "C:\\CROSSRUN.TMP")
+inline std::string up_to_written(const std::string &Path = test_drive() + "\\CROSSRUN.TMP")
 {
     return Banner + FirstNotice + paused() + second_notice(Path) + paused() + Phase1 + paused() +
            InProgress;

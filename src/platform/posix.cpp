@@ -202,7 +202,7 @@ struct TestFile {
     bool Written;  // holds data not yet known to be on the device
 };
 
-static TestFile OpenFile = {-1, false};  // the program has one test file
+static TestFile TheFile = {-1, false};  // the program has one test file
 
 // There are no drive letters here: the test file lives in the current directory, under
 // the name that follows the last backslash of "C:\CROSSRUN.TMP".
@@ -235,8 +235,8 @@ TestFile *open_file(const char *Name)
 #elif defined(F_NOCACHE)
     fcntl(Fd, F_NOCACHE, 1);
 #endif
-    OpenFile = {Fd, false};
-    return &OpenFile;
+    TheFile = {Fd, false};
+    return &TheFile;
 }
 
 int write_item(TestFile *File, const void *Data, std::size_t Bytes)

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Runs the end-to-end cases of the POSIX suite against crossrun.exe under Wine: the same
+# test binary, the same screens, with crossrun.exe in place of crossrun.
+# usage: run_suite.sh NATIVE_TEST_BINARY CROSSRUN_EXE
+set -euo pipefail
+tests=$(realpath "$1")
+exe=$(realpath "$2")
+here=$(cd "$(dirname "$0")" && pwd)
+
+export WINEPREFIX=${WINEPREFIX:-$(dirname "$exe")/wineprefix}
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer in a test run
+[ -d "$WINEPREFIX/dosdevices" ] || wineboot -i >/dev/null 2>&1 || true
+
+# Wine cannot peek a pipe made on the Linux side, so keys come from a file that grows as
+# the test sends them. Drive T: is mapped to each test's directory by the wrapper.
+export CROSSRUN_EXE=$exe
+export CROSSRUN_BINARY=$here/crossrun-wine.sh
+export CROSSRUN_KEYS_FROM_FILE=1
+export CROSSRUN_TEST_DRIVE=T:
+
+cases='Keys/*:Usage.*:Key/*:Verify.*:Damage/*:WritePhase.*:Unwritable.Immutable*:Planted/*'
+status=0
+"$tests" --gtest_filter="$cases" --gtest_brief=1 || status=$?
+wineserver -k 2>/dev/null || true
+exit $status
