@@ -154,25 +154,17 @@ int fs_read(const char *Path, char *Buf, size_t Size, off_t Offset, struct fuse_
         Fired = true;
         size_t Middle = (Count / 2) & ~static_cast<size_t>(1);
         switch (Now) {
-        case Fault::Word:
-            Buf[Middle] = static_cast<char>(Buf[Middle] + 1);
-            break;
-        case Fault::Bit:
-            Buf[Middle + 1] = static_cast<char>(Buf[Middle + 1] ^ 0x10);
-            break;
-        case Fault::Short:
-            return static_cast<int>(Count / 2);
-        case Fault::Eio:
-            return -EIO;
-        case Fault::None:
-            break;
+        case Fault::Word: Buf[Middle] = static_cast<char>(Buf[Middle] + 1); break;
+        case Fault::Bit: Buf[Middle + 1] = static_cast<char>(Buf[Middle + 1] ^ 0x10); break;
+        case Fault::Short: return static_cast<int>(Count / 2);
+        case Fault::Eio: return -EIO;
+        case Fault::None: break;
         }
     }
     return static_cast<int>(Count);
 }
 
-int fs_write(const char *Path, const char *Buf, size_t Size, off_t Offset,
-             struct fuse_file_info *)
+int fs_write(const char *Path, const char *Buf, size_t Size, off_t Offset, struct fuse_file_info *)
 {
     if (Path == Control) {
         command(std::string(Buf, Size));
@@ -206,10 +198,22 @@ int fs_unlink(const char *Path)
     return Files.erase(Path) == 1 ? 0 : -ENOENT;
 }
 
-int fs_ok_mode(const char *, mode_t, struct fuse_file_info *) { return 0; }
-int fs_ok_owner(const char *, uid_t, gid_t, struct fuse_file_info *) { return 0; }
-int fs_ok_times(const char *, const struct timespec *, struct fuse_file_info *) { return 0; }
-int fs_ok_sync(const char *, int, struct fuse_file_info *) { return 0; }
+int fs_ok_mode(const char *, mode_t, struct fuse_file_info *)
+{
+    return 0;
+}
+int fs_ok_owner(const char *, uid_t, gid_t, struct fuse_file_info *)
+{
+    return 0;
+}
+int fs_ok_times(const char *, const struct timespec *, struct fuse_file_info *)
+{
+    return 0;
+}
+int fs_ok_sync(const char *, int, struct fuse_file_info *)
+{
+    return 0;
+}
 
 }  // namespace
 

@@ -8,7 +8,7 @@
 #include "harness.h"
 
 class FaultFs {
-public:
+  public:
     FaultFs();
     ~FaultFs();
     FaultFs(const FaultFs &) = delete;
@@ -20,7 +20,7 @@ public:
     void command(const std::string &Text);  // see faultfs.cpp
     std::string state();
 
-private:
+  private:
     ScratchDir Mount;
     pid_t Pid = -1;
     bool Mounted = false;

@@ -31,7 +31,7 @@ namespace {
 const std::string Written = up_to_written() + Bells;
 
 class OnFaultFs : public testing::Test {
-protected:
+  protected:
     FaultFs Disk;
 
     void SetUp() override
@@ -71,12 +71,9 @@ void PrintTo(const ArmedFault &Case, std::ostream *Out)
 }
 
 const ArmedFault Faults[] = {
-    {"NoFault", "none", 0},
-    {"ChangedWord", "word 497", 1},
-    {"FlippedBit", "bit 497", 1},
-    {"ShortRead", "short 497", 1},
-    {"ReadError", "eio 497", 1},
-    {"ChangedWordOnTheNextRead", "word 1", 1},
+    {"NoFault", "none", 0},       {"ChangedWord", "word 497", 1},
+    {"FlippedBit", "bit 497", 1}, {"ShortRead", "short 497", 1},
+    {"ReadError", "eio 497", 1},  {"ChangedWordOnTheNextRead", "word 1", 1},
 };
 
 class Armed : public OnFaultFs, public testing::WithParamInterface<ArmedFault> {};

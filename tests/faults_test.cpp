@@ -29,9 +29,9 @@ const std::string C = test_drive();  // the drive argument, C: unless set otherw
 
 const std::string Written = up_to_written() + Bells;
 // What a run answered "   y " shows when the file cannot be written: the y rings at the end.
-const std::string Unwritable = Banner + FirstNotice + paused() + second_notice(C + "\\CROSSRUN.TMP") +
-                               paused() + Phase1 + paused() + InProgress + Bells + Bells +
-                               results(2) + paused(1);
+const std::string Unwritable = Banner + FirstNotice + paused() +
+                               second_notice(C + "\\CROSSRUN.TMP") + paused() + Phase1 + paused() +
+                               InProgress + Bells + Bells + results(2) + paused(1);
 
 unsigned test_seed()
 {
@@ -110,13 +110,21 @@ std::string script_on_tmpfs(const std::string &Mount, const std::string &Options
                             const std::string &Screen)
 {
     return "set -e\n"
-           "mount -t tmpfs -o " + Options + " tmpfs '" + Mount + "'\n"
-           "cd '" + Mount + "'\n"
+           "mount -t tmpfs -o " +
+           Options + " tmpfs '" + Mount +
+           "'\n"
+           "cd '" +
+           Mount +
+           "'\n"
            "echo mine > other 2>/dev/null || true\n"
-           "[ \"${READONLY:-}\" ] && mount -o remount,ro '" + Mount + "'\n"
+           "[ \"${READONLY:-}\" ] && mount -o remount,ro '" +
+           Mount +
+           "'\n"
            "before=$(stat -f -c %f .)\n"
            "set +e\n"
-           "printf '   y ' | '" + crossrun_binary() + "' C: > '" + Screen + "'\n"
+           "printf '   y ' | '" +
+           crossrun_binary() + "' C: > '" + Screen +
+           "'\n"
            "echo \"status=$?\"\n"
            "echo \"left=$(ls -A | tr '\\n' ' ')\"\n"
            "echo \"other=$(cat other 2>/dev/null)\"\n"
@@ -337,8 +345,9 @@ TEST(RandomKeys, OnlyAcceptedKeysActAndEveryOtherRingsOnce)
     int Status = Run.finish();
 
     EXPECT_EQ(exit_code(Status), 0) << "seed " << Seed;
-    EXPECT_EQ(Run.output(), Banner + FirstNotice + paused(3000) + second_notice(C + "\\CROSSRUN.TMP") +
-                                paused(500) + Phase1 + paused(500) + InProgress + Bells + Question +
+    EXPECT_EQ(Run.output(), Banner + FirstNotice + paused(3000) +
+                                second_notice(C + "\\CROSSRUN.TMP") + paused(500) + Phase1 +
+                                paused(500) + InProgress + Bells + Question +
                                 std::string(2000, '\a') + ManyIO + Experiments +
                                 std::string(1000, '\a') + Bells + results(0) + paused(700))
         << "seed " << Seed;

@@ -20,7 +20,7 @@ std::string test_drive();
 
 // A fresh directory under the system's temporary directory, removed with its contents.
 class ScratchDir {
-public:
+  public:
     explicit ScratchDir(const std::string &Parent = "");
     ~ScratchDir();
     ScratchDir(const ScratchDir &) = delete;
@@ -29,12 +29,12 @@ public:
     std::string file(const std::string &Name) const { return Path + "/" + Name; }
     std::string test_file() const { return file("CROSSRUN.TMP"); }
 
-private:
+  private:
     std::string Path;
 };
 
 class Crossrun {
-public:
+  public:
     enum Input { Pipe, Terminal };
 
     // Starts crossrun with Args in Dir. With Terminal, standard input and output are a
@@ -63,7 +63,7 @@ public:
     double cpu_seconds() const { return CpuSeconds; }  // user + system, once finished
     std::size_t seen() const { return Seen; }
 
-private:
+  private:
     bool read_some(double Seconds);
 
     pid_t Pid = -1;

@@ -36,6 +36,8 @@ std::string aborted(const std::string &Shown)
 const std::string Path = C + "\\CROSSRUN.TMP";
 const std::string Written = up_to_written() + Bells;
 
+// One case a line or two reads best as a table.
+// clang-format off
 const ScriptedRun Runs[] = {
     {"NoArgument", {}, "", Banner + Usage, 2, false},
     {"TwoArguments", {"C:", "D:"}, "   y ", Banner + Usage, 2, false},
@@ -78,6 +80,7 @@ const ScriptedRun Runs[] = {
              InProgress),
      2, false},
 };
+// clang-format on
 
 void PrintTo(const ScriptedRun &Case, std::ostream *Out)
 {
@@ -136,15 +139,15 @@ TEST_P(EndedByOperator, AfterPassesIsAPass)
     Run.close_input();
     int Status = Run.finish();
 
-    EXPECT_EQ(Run.output(), Written + Question + ManyIO + Experiments + Bells + results(0) + paused());
+    EXPECT_EQ(Run.output(),
+              Written + Question + ManyIO + Experiments + Bells + results(0) + paused());
     EXPECT_EQ(exit_code(Status), 0);
     EXPECT_FALSE(exists(Dir.test_file()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Key, EndedByOperator, testing::Values(" ", "\x1b"),
-                         [](const auto &Info) {
-                             return std::string(Info.param[0] == ' ' ? "Space" : "Esc");
-                         });
+INSTANTIATE_TEST_SUITE_P(Key, EndedByOperator, testing::Values(" ", "\x1b"), [](const auto &Info) {
+    return std::string(Info.param[0] == ' ' ? "Space" : "Esc");
+});
 
 TEST(Verify, EndOfInputDoesNotEndIt)
 {
@@ -200,7 +203,8 @@ TEST_P(ChangedByAnotherProcess, Fails)
     Run.close_input();  // the results screen is answered by the end of input
     int Status = Run.finish();
 
-    EXPECT_EQ(Run.output(), Written + Question + OneIO + Experiments + Bells + results(1) + paused());
+    EXPECT_EQ(Run.output(),
+              Written + Question + OneIO + Experiments + Bells + results(1) + paused());
     EXPECT_EQ(exit_code(Status), 1);
     EXPECT_FALSE(exists(Dir.test_file()));
 }

@@ -77,25 +77,23 @@ const std::string Phase2Top = "\n" + heading("PHASE 2") +
                               "\n";
 
 const std::string OneIO =
-    Phase2Top +
-    "- Backup some files to floppy with MWBackup, MSBackup, Norton Backup\n"
-    "  or other high performance floppy backup program with fast-mode\n"
-    "  simultaneous disk I/O configured.\n"
-    "- Backup a file using your mag tape backup software with fast-mode\n"
-    "  simultaneous disk I/O configured.\n"
-    "- Exercise any simultaneous I/O devices e.g. modem, mouse or sound card.\n";
+    Phase2Top + "- Backup some files to floppy with MWBackup, MSBackup, Norton Backup\n"
+                "  or other high performance floppy backup program with fast-mode\n"
+                "  simultaneous disk I/O configured.\n"
+                "- Backup a file using your mag tape backup software with fast-mode\n"
+                "  simultaneous disk I/O configured.\n"
+                "- Exercise any simultaneous I/O devices e.g. modem, mouse or sound card.\n";
 
 const std::string ManyIO =
-    Phase2Top +
-    "- Format a floppy.\n"
-    "- Backup some files to floppy with MWBackup, MSBackup, Norton Backup\n"
-    "  or other high performance floppy backup program with fast-mode\n"
-    "  simultaneous disk I/O configured.\n"
-    "- Backup a file using your mag tape backup software with fast-mode\n"
-    "  simultaneous disk I/O configured.\n"
-    "- Scan a document with your scanner.\n"
-    "- Browse some files on other hard disks and CD-ROM.\n"
-    "- Exercise any simultaneous I/O devices e.g. modem, mouse or sound card.\n";
+    Phase2Top + "- Format a floppy.\n"
+                "- Backup some files to floppy with MWBackup, MSBackup, Norton Backup\n"
+                "  or other high performance floppy backup program with fast-mode\n"
+                "  simultaneous disk I/O configured.\n"
+                "- Backup a file using your mag tape backup software with fast-mode\n"
+                "  simultaneous disk I/O configured.\n"
+                "- Scan a document with your scanner.\n"
+                "- Browse some files on other hard disks and CD-ROM.\n"
+                "- Exercise any simultaneous I/O devices e.g. modem, mouse or sound card.\n";
 
 const std::string Experiments =
     "\n"
@@ -136,7 +134,8 @@ const std::string NotRun = "\n\n"
 inline std::string results(int Outcome)
 {
     const std::string &Verdict = Outcome == 0 ? Passed : Outcome == 1 ? Failed : NotRun;
-    return "\n" + heading("TEST RESULTS") + "\n\n" + Verdict + "\nPlease admire the test results.\n";
+    return "\n" + heading("TEST RESULTS") + "\n\n" + Verdict +
+           "\nPlease admire the test results.\n";
 }
 
 // Everything from the banner to the written test file, for a run whose keys get that far.

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <random>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -42,7 +44,7 @@ struct termios settings_now(const Crossrun &Run)
 }
 
 class AtTheTerminal : public testing::Test {
-protected:
+  protected:
     ScratchDir Dir;
     struct termios Before = fresh_settings();
 
@@ -111,6 +113,53 @@ TEST_F(AtTheTerminal, WholeRunPasses)
     EXPECT_TRUE(same_settings(settings_now(Run), Before));
 }
 
+// Printable keys none of which is accepted, and arrow, function and editing keys.
+std::pair<std::string, int> stray_burst(std::mt19937 &Random, const std::string &Accepted)
+{
+    static const char *Sequences[] = {"\x1b[A", "\x1b[B",   "\x1b[1;5C", "\x1bOP",
+                                      "\x1bOQ", "\x1b[15~", "\x1b[3~",   "\x1b[200~"};
+    std::string Keys;
+    int Count = 0;
+    for (; Count < 200; ++Count) {
+        if (Random() % 4 == 0) {
+            Keys += Sequences[Random() % 8];
+            continue;
+        }
+        char Key;
+        do
+            Key = static_cast<char>(33 + Random() % 94);
+        while (Accepted.find(Key) != std::string::npos);
+        Keys += Key;
+    }
+    return {Keys, Count};
+}
+
+TEST_F(AtTheTerminal, StrayKeysAndEscapeSequencesAtEveryPromptRingOnceEach)
+{
+    std::mt19937 Random(20261222);
+    Crossrun Run({"C:"}, Dir.path(), Crossrun::Terminal, &Before);
+    const char *Prompts[] = {"ESC to abort", "ESC to abort", "ESC to abort", "UNIX."};
+    const char *Answers[] = {" ", " ", " ", "y"};
+    for (int Prompt = 0; Prompt < 4; ++Prompt) {
+        ASSERT_TRUE(Run.wait_for(Prompts[Prompt]));
+        auto [Keys, Count] = stray_burst(Random, Prompt == 3 ? "NYny" : "");
+        std::string Shown = answer_to(Run, Keys, 1.0);
+        EXPECT_EQ(Shown, std::string(static_cast<std::size_t>(Count), '\a')) << "prompt " << Prompt;
+        Run.send(Answers[Prompt]);
+    }
+    ASSERT_TRUE(Run.wait_for("Phase 2 in progress..."));
+    auto [Keys, Count] = stray_burst(Random, "");
+    EXPECT_EQ(answer_to(Run, Keys, 1.0), std::string(static_cast<std::size_t>(Count), '\a'))
+        << "during the verify phase";
+    Run.send(" ");
+    ASSERT_TRUE(Run.wait_for("Crossrun passed.  No flaws found."));
+    ASSERT_TRUE(Run.wait_for("ESC to abort"));
+    EXPECT_EQ(answer_to(Run, "\x1b[A\x1b[D", 0.5), "\a\a");
+    Run.send(" ");
+    EXPECT_EQ(exit_code(Run.finish()), 0);
+    EXPECT_TRUE(same_settings(settings_now(Run), Before));
+}
+
 TEST_F(AtTheTerminal, CtrlCDuringVerifyEndsTheRunAndGivesTheTerminalBack)
 {
     Crossrun Run({"C:"}, Dir.path(), Crossrun::Terminal, &Before);
@@ -123,7 +172,8 @@ TEST_F(AtTheTerminal, CtrlCDuringVerifyEndsTheRunAndGivesTheTerminalBack)
     ASSERT_TRUE(WIFSIGNALED(Status));
     EXPECT_EQ(WTERMSIG(Status), SIGINT);
     EXPECT_TRUE(same_settings(settings_now(Run), Before));
-    EXPECT_TRUE(exists(Dir.test_file())) << "a broken-off run leaves its file, as any program would";
+    EXPECT_TRUE(exists(Dir.test_file()))
+        << "a broken-off run leaves its file, as any program would";
 }
 
 }  // namespace

@@ -21,8 +21,8 @@ static bool InputIsTerminal = false;
 static struct termios OwnSettings;  // the terminal as the operator had it
 static struct termios KeySettings;  // one key at a time, no echo, signal keys kept
 
-static int Pending = -1;     // a byte read ahead, handed out by the next read
-static bool Ended = false;   // input has ended or failed for good
+static int Pending = -1;    // a byte read ahead, handed out by the next read
+static bool Ended = false;  // input has ended or failed for good
 
 // A lone ESC is told from an escape sequence by whether more bytes follow at once.
 static const int SequenceWaitMs = 100;

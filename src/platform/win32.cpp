@@ -18,7 +18,7 @@ static bool InputIsConsole = false;
 static DWORD InputType = FILE_TYPE_UNKNOWN;
 static DWORD OwnInputMode = 0;  // the console as the operator had it
 
-static bool Ended = false;    // input has ended or failed for good
+static bool Ended = false;  // input has ended or failed for good
 
 static void restore_console()
 {
@@ -51,29 +51,40 @@ void start_console()
     }
 }
 
-void write_text(const char *Text)
+// Writes Bytes bytes as they are: no newline translation on a pipe or file.
+static void write_bytes(const char *Text, int Bytes)
 {
-    int Bytes = static_cast<int>(std::strlen(Text));
-    if (Bytes == 0)
-        return;
-    if (OutputIsConsole) {
-        // The console shows the heading's shade and block characters only as UTF-16.
-        wchar_t Wide[1024];
-        int Length = MultiByteToWideChar(CP_UTF8, 0, Text, Bytes, Wide, 1024);
-        if (Length > 0) {
-            DWORD Written;
-            WriteConsoleW(Output, Wide, static_cast<DWORD>(Length), &Written, nullptr);
-            return;
-        }
-    }
-    // Bytes exactly as given: no newline translation on a pipe or file.
     while (Bytes > 0) {
         DWORD Written = 0;
-        if (!WriteFile(Output, Text, static_cast<DWORD>(Bytes), &Written, nullptr) ||
-            Written == 0)
+        if (!WriteFile(Output, Text, static_cast<DWORD>(Bytes), &Written, nullptr) || Written == 0)
             return;
         Text += Written;
         Bytes -= static_cast<int>(Written);
+    }
+}
+
+void write_text(const char *Text)
+{
+    int Left = static_cast<int>(std::strlen(Text));
+    if (!OutputIsConsole) {
+        write_bytes(Text, Left);
+        return;
+    }
+    // The console shows the heading's shade and block characters only as UTF-16; the text
+    // goes in pieces that end on a whole character.
+    while (Left > 0) {
+        int Piece = Left < 512 ? Left : 512;
+        while (Piece < Left && Piece > 0 &&
+               (static_cast<unsigned char>(Text[Piece]) & 0xC0) == 0x80)
+            --Piece;
+        wchar_t Wide[512];
+        int Length = MultiByteToWideChar(CP_UTF8, 0, Text, Piece, Wide, 512);
+        DWORD Written;
+        if (Length <= 0 ||
+            !WriteConsoleW(Output, Wide, static_cast<DWORD>(Length), &Written, nullptr))
+            write_bytes(Text, Piece);
+        Text += Piece;
+        Left -= Piece;
     }
 }
 
@@ -236,8 +247,8 @@ static bool plain_file_of_its_own(HANDLE Handle, const char *Name)
     BY_HANDLE_FILE_INFORMATION Info;
     if (GetFileType(Handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(Handle, &Info))
         return false;
-    const DWORD NotPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
-                           FILE_ATTRIBUTE_DEVICE;
+    const DWORD NotPlain =
+        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
     if ((Info.dwFileAttributes & NotPlain) != 0 || Info.nNumberOfLinks != 1)
         return false;
     DWORD ByName = GetFileAttributesA(Name);
@@ -245,7 +256,8 @@ static bool plain_file_of_its_own(HANDLE Handle, const char *Name)
         return false;
     char Final[MAX_PATH * 2];
     DWORD Length = GetFinalPathNameByHandleA(Handle, Final, sizeof Final, FILE_NAME_NORMALIZED);
-    if (Length > 0 && Length < sizeof Final && !same_name(last_component(Final), last_component(Name)))
+    if (Length > 0 && Length < sizeof Final &&
+        !same_name(last_component(Final), last_component(Name)))
         return false;
     return true;
 }
@@ -255,8 +267,8 @@ static bool chunks_fit_sectors(const char *Name)
 {
     char Root[4] = {Name[0], ':', '\\', '\0'};
     DWORD SectorsPerCluster, BytesPerSector, FreeClusters, Clusters;
-    if (Name[1] != ':' || !GetDiskFreeSpaceA(Root, &SectorsPerCluster, &BytesPerSector,
-                                              &FreeClusters, &Clusters))
+    if (Name[1] != ':' ||
+        !GetDiskFreeSpaceA(Root, &SectorsPerCluster, &BytesPerSector, &FreeClusters, &Clusters))
         return false;
     return BytesPerSector != 0 && 31744 % BytesPerSector == 0 && 4096 % BytesPerSector == 0;
 }
@@ -293,8 +305,7 @@ int write_item(TestFile *File, const void *Data, std::size_t Bytes)
 {
     File->Written = true;
     DWORD Done = 0;
-    return WriteFile(File->Handle, Data, static_cast<DWORD>(Bytes), &Done, nullptr) &&
-                   Done == Bytes
+    return WriteFile(File->Handle, Data, static_cast<DWORD>(Bytes), &Done, nullptr) && Done == Bytes
                ? 1
                : 0;
 }
@@ -302,8 +313,7 @@ int write_item(TestFile *File, const void *Data, std::size_t Bytes)
 int read_item(TestFile *File, void *Data, std::size_t Bytes)
 {
     DWORD Done = 0;
-    return ReadFile(File->Handle, Data, static_cast<DWORD>(Bytes), &Done, nullptr) &&
-                   Done == Bytes
+    return ReadFile(File->Handle, Data, static_cast<DWORD>(Bytes), &Done, nullptr) && Done == Bytes
                ? 1
                : 0;
 }
