@@ -82,6 +82,10 @@ class Crossrun {
 // Exit status of a wait status, or -1 if the process did not exit normally.
 int exit_code(int WaitStatus);
 
+// The settings a new terminal starts with: cooked, echoing, signal keys on.
+struct termios fresh_settings();
+bool same_settings(const struct termios &A, const struct termios &B);
+
 std::string read_file(const std::string &Path);
 void write_file(const std::string &Path, const std::string &Bytes);
 bool exists(const std::string &Path);  // as a name, without following a link

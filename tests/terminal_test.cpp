@@ -17,25 +17,6 @@
 
 namespace {
 
-// The settings a new terminal starts with: cooked, echoing, signal keys on.
-struct termios fresh_settings()
-{
-    int Master, Slave;
-    struct termios Settings {};
-    if (openpty(&Master, &Slave, nullptr, nullptr, nullptr) == 0) {
-        tcgetattr(Slave, &Settings);
-        close(Slave);
-        close(Master);
-    }
-    return Settings;
-}
-
-bool same_settings(const struct termios &A, const struct termios &B)
-{
-    return A.c_iflag == B.c_iflag && A.c_oflag == B.c_oflag && A.c_cflag == B.c_cflag &&
-           A.c_lflag == B.c_lflag && std::memcmp(A.c_cc, B.c_cc, sizeof A.c_cc) == 0;
-}
-
 struct termios settings_now(const Crossrun &Run)
 {
     struct termios Now {};
