@@ -141,6 +141,21 @@ TEST_F(AtTheTerminal, StrayKeysAndEscapeSequencesAtEveryPromptRingOnceEach)
     EXPECT_TRUE(same_settings(settings_now(Run), Before));
 }
 
+TEST_F(AtTheTerminal, SignalTheShellIgnoresStaysIgnored)
+{
+    const std::vector<std::string> IgnoringInt = {"sh", "-c", "trap '' INT; exec \"$0\" \"$@\""};
+    Crossrun Run({"C:"}, Dir.path(), Crossrun::Terminal, &Before, IgnoringInt);
+    Run.send("   n");
+    ASSERT_TRUE(Run.wait_for("Phase 2 in progress..."));
+    kill(Run.pid(), SIGINT);
+    Run.drain(0.3);
+    Run.send(" ");
+    ASSERT_TRUE(Run.wait_for("Crossrun passed.  No flaws found."));
+    Run.send(" ");
+    EXPECT_EQ(exit_code(Run.finish()), 0);
+    EXPECT_TRUE(same_settings(settings_now(Run), Before));
+}
+
 TEST_F(AtTheTerminal, CtrlCDuringVerifyEndsTheRunAndGivesTheTerminalBack)
 {
     Crossrun Run({"C:"}, Dir.path(), Crossrun::Terminal, &Before);

@@ -33,6 +33,17 @@ static void restore_terminal()
         tcsetattr(STDIN_FILENO, TCSANOW, &OwnSettings);
 }
 
+// Installs Handler for Signal, unless the shell made us ignore it: then it stays ignored.
+static void catch_signal(int Signal, void (*Handler)(int), int Flags)
+{
+    struct sigaction Action = {};
+    struct sigaction Before = {};
+    Action.sa_handler = Handler;
+    Action.sa_flags = Flags;
+    if (sigaction(Signal, nullptr, &Before) == 0 && Before.sa_handler != SIG_IGN)
+        sigaction(Signal, &Action, nullptr);
+}
+
 // Gives the terminal back, then lets the signal end the process as it would have.
 static void on_fatal_signal(int Signal)
 {
@@ -53,10 +64,7 @@ static void on_stop_signal(int Signal)
     sigprocmask(SIG_UNBLOCK, &Stop, nullptr);
     raise(Signal);
     // Running again after SIGCONT.
-    struct sigaction Action {};
-    Action.sa_handler = on_stop_signal;
-    Action.sa_flags = SA_RESTART;
-    sigaction(Signal, &Action, nullptr);
+    catch_signal(Signal, on_stop_signal, SA_RESTART);
     tcsetattr(STDIN_FILENO, TCSANOW, &KeySettings);
     errno = SavedErrno;
 }
@@ -82,13 +90,9 @@ void start_console()
     KeySettings.c_cc[VTIME] = 0;
     std::atexit(restore_terminal);
 
-    struct sigaction Action {};
-    Action.sa_handler = on_fatal_signal;
     for (int Signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
-        sigaction(Signal, &Action, nullptr);
-    Action.sa_handler = on_stop_signal;
-    Action.sa_flags = SA_RESTART;
-    sigaction(SIGTSTP, &Action, nullptr);
+        catch_signal(Signal, on_fatal_signal, 0);
+    catch_signal(SIGTSTP, on_stop_signal, SA_RESTART);
 
     // TCSANOW keeps keys the operator has already typed.
     tcsetattr(STDIN_FILENO, TCSANOW, &KeySettings);
