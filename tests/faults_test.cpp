@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <functional>
 #include <map>
 #include <iostream>
@@ -316,6 +318,23 @@ INSTANTIATE_TEST_SUITE_P(Prompt, EndOfInput, testing::Values("", " ", "  ", "   
                          [](const auto &Info) {
                              return "After" + std::to_string(Info.param.size()) + "Spaces";
                          });
+
+TEST(StandardDescriptors, ClosedOutputIsNotTakenByTheTestFile)
+{
+    // The screen's descriptor, left closed, must not become the test file's: a bell would
+    // then land in the file and fail a sound disk.
+    ScratchDir Dir;
+    const std::vector<std::string> OutputClosed = {"sh", "-c", "exec \"$0\" \"$@\" >&-"};
+    Crossrun Run({C}, Dir.path(), Crossrun::Pipe, nullptr, OutputClosed);
+    Run.send("   y");  // no screen to wait for: give the passes time
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    Run.send("x");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Run.send(" ");
+    Run.close_input();
+    EXPECT_EQ(exit_code(Run.finish()), 0);
+    EXPECT_FALSE(exists(Dir.test_file()));
+}
 
 // Count random bytes, none of them in Accepted.
 std::string burst(std::mt19937 &Random, std::size_t Count, const std::string &Accepted)

@@ -105,6 +105,11 @@ void write_text(const char *Text)
         ssize_t Written = write(STDOUT_FILENO, Text, Left);
         if (Written < 0 && errno == EINTR)
             continue;
+        if (Written < 0 && errno == EAGAIN) {  // an output left non-blocking by another program
+            struct pollfd Out = {STDOUT_FILENO, POLLOUT, 0};
+            poll(&Out, 1, -1);
+            continue;
+        }
         if (Written <= 0)
             return;
         Text += Written;
@@ -254,13 +259,22 @@ int read_item(TestFile *File, void *Data, std::size_t Bytes)
     return read(File->Fd, Data, Bytes) == static_cast<ssize_t>(Bytes) ? 1 : 0;
 }
 
+static int sync_data(int Fd)
+{
+#if defined(__APPLE__)
+    return fsync(Fd);  // no fdatasync there
+#else
+    return fdatasync(Fd);
+#endif
+}
+
 void rewind_file(TestFile *File)
 {
     // A page cache holds the whole file: unless it is dropped, every pass after the first
     // would be read from memory and prove nothing about the disk. Dirty pages would stay,
     // so the written data is put on the device first; syncing again would only flush the
     // device's cache on every pass.
-    if (File->Written && fdatasync(File->Fd) == 0)
+    if (File->Written && sync_data(File->Fd) == 0)
         File->Written = false;
 #if defined(POSIX_FADV_DONTNEED)
     posix_fadvise(File->Fd, 0, 0, POSIX_FADV_DONTNEED);
