@@ -19,7 +19,7 @@ export CROSSRUN_BINARY=$here/crossrun-wine.sh
 export CROSSRUN_KEYS_FROM_FILE=1
 export CROSSRUN_TEST_DRIVE=T:
 
-cases='Keys/*:Usage.*:Key/*:Verify.*:Damage/*:WritePhase.*:Unwritable.Immutable*:Planted/*'
+cases='Keys/*:Usage.*:Key/*:Verify.*:Damage/*:WritePhase.*:Unwritable.Immutable*:Planted/*:WineConsole.*'
 status=0
 "$tests" --gtest_filter="$cases" --gtest_brief=1 || status=$?
 wineserver -k 2>/dev/null || true

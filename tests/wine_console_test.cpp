@@ -1,0 +1,82 @@
+// crossrun.exe on a console: under Wine, started from a terminal, it gets a console that
+// Wine draws on that terminal. The heading glyphs must show as shade and block characters,
+// and keys must act at once. Runs only when CROSSRUN_EXE names the Windows build.
+
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+// What the terminal shows of Wine's drawing: cursor and erase sequences dropped, a move
+// right of n columns as n spaces.
+std::string shown(const std::string &Drawn)
+{
+    std::string Text;
+    for (std::size_t At = 0; At < Drawn.size(); ++At) {
+        if (Drawn[At] != '\x1b' || At + 1 >= Drawn.size() || Drawn[At + 1] != '[') {
+            Text += Drawn[At];
+            continue;
+        }
+        std::size_t End = At + 2;
+        while (End < Drawn.size() && !(Drawn[End] >= 0x40 && Drawn[End] <= 0x7E))
+            ++End;
+        if (End < Drawn.size() && Drawn[End] == 'C') {
+            unsigned long Columns = std::strtoul(Drawn.c_str() + At + 2, nullptr, 10);
+            Text += std::string(Columns == 0 ? 1 : Columns, ' ');
+        }
+        At = End;
+    }
+    return Text;
+}
+
+// Reads until Text has been shown after what was already found.
+bool wait_shown(Crossrun &Run, const std::string &Text, std::size_t *From)
+{
+    for (int Tries = 0; Tries < 300; ++Tries) {
+        std::string Screen = shown(Run.output());
+        std::size_t At = Screen.find(Text, *From);
+        if (At != std::string::npos) {
+            *From = At + Text.size();
+            return true;
+        }
+        Run.drain(0.2);
+    }
+    return false;
+}
+
+TEST(WineConsole, GlyphsShowAndKeysActAtOnce)
+{
+    if (std::getenv("CROSSRUN_EXE") == nullptr)
+        GTEST_SKIP() << "CROSSRUN_EXE is not set: this case is for the Windows build under Wine";
+    ScratchDir Dir;
+    struct termios Settings = fresh_settings();
+    Crossrun Run({test_drive()}, Dir.path(), Crossrun::Terminal, &Settings);
+    std::size_t From = 0;
+    ASSERT_TRUE(
+        wait_shown(Run, "\u2591\u2592\u2593\u2588 Crossrun 2.0 \u2588\u2593\u2592\u2591", &From));
+    ASSERT_TRUE(wait_shown(Run, "hit ESC to abort", &From));
+    Run.send(" ");
+    ASSERT_TRUE(wait_shown(Run, "which will need 7618560 bytes.", &From));
+    Run.send(" ");
+    ASSERT_TRUE(
+        wait_shown(Run, "\u2591\u2592\u2593\u2588 PHASE 1 \u2588\u2593\u2592\u2591", &From));
+    Run.send("x ");  // a stray key first: it must not act
+    ASSERT_TRUE(wait_shown(Run, "SCO XENIX or UNIX.", &From));
+    Run.send("\x1b[Ay");  // an arrow key is two codes, neither an answer
+    ASSERT_TRUE(wait_shown(Run, "- Scan a document with your scanner.", &From));
+    ASSERT_TRUE(wait_shown(Run, "Phase 2 in progress...", &From));
+    Run.drain(1.0);
+    EXPECT_TRUE(exists(Dir.test_file()));
+    Run.send(" ");
+    ASSERT_TRUE(wait_shown(Run, "Crossrun passed.  No flaws found.", &From));
+    ASSERT_TRUE(wait_shown(Run, "hit ESC to abort", &From));
+    Run.send(" ");
+    EXPECT_EQ(exit_code(Run.finish()), 0);
+    EXPECT_FALSE(exists(Dir.test_file()));
+}
+
+}  // namespace
