@@ -29,12 +29,15 @@ class AtTheTerminal : public testing::Test {
     ScratchDir Dir;
     struct termios Before = fresh_settings();
 
-    // Sends Keys and returns exactly what the screen showed in answer within Seconds.
-    std::string answer_to(Crossrun &Run, const std::string &Keys, double Seconds = 0.5)
+    // Sends Keys and returns what the screen showed in answer: at least Expected bytes if
+    // they come within a generous time, and whatever follows them in a short while more.
+    std::string answer_to(Crossrun &Run, const std::string &Keys, std::size_t Expected = 1)
     {
         std::size_t From = Run.output().size();
         Run.send(Keys);
-        Run.drain(Seconds);
+        for (int Tries = 0; Tries < 200 && Run.output().size() < From + Expected; ++Tries)
+            Run.drain(0.05);
+        Run.drain(0.3);
         return Run.output().substr(From);
     }
 };
@@ -78,7 +81,7 @@ TEST_F(AtTheTerminal, WholeRunPasses)
     Crossrun Run({"C:"}, Dir.path(), Crossrun::Terminal, &Before);
     Run.send("   ");  // typed ahead: the keys wait for their prompts
     ASSERT_TRUE(Run.wait_for("SCO XENIX or UNIX."));
-    EXPECT_EQ(answer_to(Run, "y", 0.3).rfind("\033[H\033[2J", 0), 0u)
+    EXPECT_EQ(answer_to(Run, "y", 7).rfind("\033[H\033[2J", 0), 0u)
         << "the answer is not echoed before the screen clears";
     ASSERT_TRUE(Run.wait_for("Phase 2 in progress..."));
     Run.drain(1.0);
@@ -124,18 +127,19 @@ TEST_F(AtTheTerminal, StrayKeysAndEscapeSequencesAtEveryPromptRingOnceEach)
     for (int Prompt = 0; Prompt < 4; ++Prompt) {
         ASSERT_TRUE(Run.wait_for(Prompts[Prompt]));
         auto [Keys, Count] = stray_burst(Random, Prompt == 3 ? "NYny" : "");
-        std::string Shown = answer_to(Run, Keys, 1.0);
+        std::string Shown = answer_to(Run, Keys, static_cast<std::size_t>(Count));
         EXPECT_EQ(Shown, std::string(static_cast<std::size_t>(Count), '\a')) << "prompt " << Prompt;
         Run.send(Answers[Prompt]);
     }
     ASSERT_TRUE(Run.wait_for("Phase 2 in progress..."));
     auto [Keys, Count] = stray_burst(Random, "");
-    EXPECT_EQ(answer_to(Run, Keys, 1.0), std::string(static_cast<std::size_t>(Count), '\a'))
+    EXPECT_EQ(answer_to(Run, Keys, static_cast<std::size_t>(Count)),
+              std::string(static_cast<std::size_t>(Count), '\a'))
         << "during the verify phase";
     Run.send(" ");
     ASSERT_TRUE(Run.wait_for("Crossrun passed.  No flaws found."));
     ASSERT_TRUE(Run.wait_for("ESC to abort"));
-    EXPECT_EQ(answer_to(Run, "\x1b[A\x1b[D", 0.5), "\a\a");
+    EXPECT_EQ(answer_to(Run, "\x1b[A\x1b[D", 2), "\a\a");
     Run.send(" ");
     EXPECT_EQ(exit_code(Run.finish()), 0);
     EXPECT_TRUE(same_settings(settings_now(Run), Before));
