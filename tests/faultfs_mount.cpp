@@ -44,9 +44,9 @@ FaultFs::FaultFs()
 FaultFs::~FaultFs()
 {
     if (Mounted && umount2(Mount.path().c_str(), MNT_DETACH) != 0) {
+        // Not root: the FUSE helper may unmount what it mounted; nothing more to do if not.
         std::string Command = "fusermount3 -uz '" + Mount.path() + "' 2>/dev/null";
-        if (std::system(Command.c_str()) != 0) {
-        }
+        [[maybe_unused]] int Unmounted = std::system(Command.c_str());
     }
     if (Pid > 0) {
         kill(Pid, SIGTERM);
