@@ -2,21 +2,15 @@
 // a bit, cuts a read short or fails it with EIO on command. Every such fault must end the
 // run as failed; with no fault armed the run passes.
 
-#include <fcntl.h>
-#include <pty.h>
 #include <termios.h>
 #include <signal.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <random>
-#include <thread>
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <cwchar>
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
