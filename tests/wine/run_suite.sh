@@ -11,6 +11,10 @@ export WINEPREFIX=${WINEPREFIX:-$(dirname "$exe")/wineprefix}
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer in a test run
 [ -d "$WINEPREFIX/dosdevices" ] || wineboot -i >/dev/null 2>&1 || true
+# One server for the whole suite: a server timing out between two runs can drop the next
+# run's connection ("recvmsg: Connection reset by peer") before crossrun.exe starts.
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
 
 # Wine cannot peek a pipe made on the Linux side, so keys come from a file that grows as
 # the test sends them. Drive T: is mapped to each test's directory by the wrapper.
@@ -20,7 +24,4 @@ export CROSSRUN_KEYS_FROM_FILE=1
 export CROSSRUN_TEST_DRIVE=T:
 
 cases='Keys/*:Usage.*:Key/*:Verify.*:Damage/*:WritePhase.*:Unwritable.Immutable*:Planted/*:WineConsole.*'
-status=0
-"$tests" --gtest_filter="$cases" --gtest_brief=1 || status=$?
-wineserver -k 2>/dev/null || true
-exit $status
+"$tests" --gtest_filter="$cases" --gtest_brief=1
