@@ -1,13 +1,7 @@
 // The verify phase's chunk check beside memcmp of the same chunk against a copy of the
 // pattern, the least a byte comparison can cost. Prints figures; asserts nothing.
 
-// The check is the program's own, built from its one source file; its names go first so
-// that the system headers' pause() does not meet the program's.
-#define main crossrun_main
-#define pause crossrun_pause
-#include "crossrun.cpp"
-#undef pause
-#undef main
+#include "pattern.h"
 
 #include <benchmark/benchmark.h>
 
@@ -16,20 +10,19 @@
 
 namespace {
 
-void fill_pattern()
-{
-    if (Buffer == nullptr)
-        Buffer = static_cast<std::uint16_t *>(alloc_block(ChunkBytes));
-    for (std::uint16_t i = 0; i < ChunkWords; ++i)
-        Buffer[i] = PatternWord(i);
-}
+// Page-aligned, as the program's own test buffer is.
+struct alignas(4096) Chunk {
+    std::uint16_t Words[ChunkWords];
+};
 
 void ChunkCheck(benchmark::State &State)
 {
-    fill_pattern();
+    static Chunk Read;
+    std::uint16_t *Buffer = Read.Words;
+    FillPattern(Buffer);
     for (auto _ : State) {
         benchmark::DoNotOptimize(Buffer);
-        bool Holds = ChunkHoldsPattern();
+        bool Holds = ChunkHoldsPattern(Buffer);
         benchmark::DoNotOptimize(Holds);
         benchmark::ClobberMemory();
     }
@@ -38,7 +31,9 @@ void ChunkCheck(benchmark::State &State)
 
 void MemcmpWithPatternCopy(benchmark::State &State)
 {
-    fill_pattern();
+    static Chunk Read;
+    std::uint16_t *Buffer = Read.Words;
+    FillPattern(Buffer);
     std::vector<std::uint16_t> Copy(Buffer, Buffer + ChunkWords);
     for (auto _ : State) {
         benchmark::DoNotOptimize(Buffer);

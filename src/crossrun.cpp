@@ -2,20 +2,12 @@
 // same time. It writes a file of a known pattern, then reads it back pass after pass,
 // comparing every word, until the operator presses space or a word comes back wrong.
 
-#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
+#include "pattern.h"
 #include "platform/platform.h"
-
-static const unsigned ChunkBytes = 0x7C00;  // 31,744
-static const unsigned ChunkWords = ChunkBytes / 2;
-static const unsigned ChunkCount = 240;
-static const unsigned long TestFileBytes = 0x744000;  // 7,618,560
-static_assert(ChunkWords == 0x3E00, "a chunk is 15,872 words");
-static_assert(TestFileBytes == static_cast<unsigned long>(ChunkCount) * ChunkBytes,
-              "the test file is exactly 240 chunks");
 
 static char TempFileName[16] = "C:\\CROSSRUN.TMP";
 static TestFile *TempFile = nullptr;
@@ -23,15 +15,6 @@ static std::uint16_t *Buffer = nullptr;
 
 static const int KeyEsc = 27;
 static const int KeySpace = 32;
-
-// Word k of every chunk holds k, least significant byte first on every host.
-static std::uint16_t PatternWord(std::uint16_t k)
-{
-    std::uint16_t Word = k;
-    if constexpr (std::endian::native == std::endian::big)
-        Word = static_cast<std::uint16_t>((Word >> 8) | (Word << 8));
-    return Word;
-}
 
 // ---------------------------------------------------------------- prompts and keys
 
@@ -91,11 +74,12 @@ static int CheckForEsc()
 
 // ---------------------------------------------------------------- screens
 
+// The heading line without its newline: each screen ends it and counts its own empty lines.
 static void heading(const char *Words)
 {
     write_text("\u2591\u2592\u2593\u2588 ");
     write_text(Words);
-    write_text(" \u2588\u2593\u2592\u2591\n");
+    write_text(" \u2588\u2593\u2592\u2591");
 }
 
 static void banner()
@@ -104,6 +88,7 @@ static void banner()
     write_text("\n");
     heading("Crossrun 2.0");
     write_text("\n"
+               "\n"
                "\n"
                "PC-Tech RZ-1000 and the CMD-640.\n"
                "Runs under DESQview, Windows, Windows For WorkGroups, Windows-95, NT\n"
@@ -156,6 +141,7 @@ static int Phase1()
     write_text("\n");
     heading("PHASE 1");
     write_text("\n"
+               "\n"
                "During phase 1, do not run any other programs.\n"
                "Especially avoid using the tape or floppy drive.\n"
                "Shutdown all background programs BEFORE you proceed.\n"
@@ -168,26 +154,19 @@ static int Phase1()
     TempFile = open_file(TempFileName);
     if (TempFile == nullptr)
         return 2;
-    for (std::uint16_t i = 0; i < ChunkWords; ++i)
-        Buffer[i] = PatternWord(i);
+    FillPattern(Buffer);
     // The same buffer goes out whole each time: one request per chunk reaches the disk.
     for (unsigned Chunk = 0; Chunk < ChunkCount; ++Chunk)
         if (write_item(TempFile, Buffer, ChunkBytes) != 1)
             return 2;
+    // Many disks and file systems report a failed write only when the data must be on the
+    // device; a pattern that never got there would be read back from memory.
+    if (flush_file(TempFile) != 1)
+        return 2;
     return 0;
 }
 
 // ---------------------------------------------------------------- verify phase
-
-// Folds the whole chunk into one difference so the compiler can vectorize the scan;
-// a flaw is still reported before the next chunk is read.
-static bool ChunkHoldsPattern()
-{
-    std::uint16_t Difference = 0;
-    for (std::uint16_t i = 0; i < ChunkWords; ++i)
-        Difference |= static_cast<std::uint16_t>(Buffer[i] ^ PatternWord(i));
-    return Difference == 0;
-}
 
 static int Phase2()
 {
@@ -198,6 +177,7 @@ static int Phase2()
     write_text("\n");
     heading("PHASE 2");
     write_text("\n"
+               "\n"
                "DURING phase 2, do as many of these tests with as you can\n"
                "each with background execution configured ON,\n"
                "to generate simultaneous I/O:\n"
@@ -231,7 +211,7 @@ static int Phase2()
                 return 0;
             if (read_item(TempFile, Buffer, ChunkBytes) != 1)
                 return 1;
-            if (!ChunkHoldsPattern())
+            if (!ChunkHoldsPattern(Buffer))
                 return 1;
         }
     }

@@ -9,6 +9,7 @@
 //   "eio N"    the Nth data read from now fails with EIO
 //   "none"     disarms
 //   "slow US"  every data read and write first sleeps US microseconds
+//   "sync E"   every fsync and fdatasync fails with E: EIO, ENOSPC or EDQUOT ("sync 0": none)
 // Reading it tells "idle", "armed" or "fired", then the count of data reads so far.
 // Files are opened for direct I/O, so every read(2) of a program is one read here.
 
@@ -41,6 +42,7 @@ long Countdown = 0;
 bool Fired = false;
 long DataReads = 0;
 long DelayUs = 0;
+int SyncError = 0;
 
 std::string control_text()
 {
@@ -57,6 +59,13 @@ void command(const std::string &Text)
     std::string Name = Word;
     if (Name == "slow") {
         DelayUs = Number;
+        return;
+    }
+    if (Name == "sync") {
+        char Error[16] = {0};
+        std::sscanf(Text.c_str(), "%*s %15s", Error);
+        std::string Code = Error;
+        SyncError = Code == "EIO" ? EIO : Code == "ENOSPC" ? ENOSPC : Code == "EDQUOT" ? EDQUOT : 0;
         return;
     }
     Fired = false;
@@ -210,9 +219,9 @@ int fs_ok_times(const char *, const struct timespec *, struct fuse_file_info *)
 {
     return 0;
 }
-int fs_ok_sync(const char *, int, struct fuse_file_info *)
+int fs_sync(const char *, int, struct fuse_file_info *)
 {
-    return 0;
+    return -SyncError;
 }
 
 }  // namespace
@@ -235,7 +244,7 @@ int main(int argc, char *argv[])
     Ops.chmod = fs_ok_mode;
     Ops.chown = fs_ok_owner;
     Ops.utimens = fs_ok_times;
-    Ops.fsync = fs_ok_sync;
+    Ops.fsync = fs_sync;
     char Prog[] = "faultfs", Fg[] = "-f", Single[] = "-s";
     char *Args[] = {Prog, Fg, Single, argv[1], nullptr};
     return fuse_main(4, Args, &Ops, nullptr);

@@ -179,3 +179,29 @@ INSTANTIATE_TEST_SUITE_P(Signal, Signalled, testing::ValuesIn(signal_cases()),
                          [](const auto &Info) { return signal_case_name(Info.param); });
 
 }  // namespace
+
+// ---------------------------------------------------------------- a write the disk refuses late
+
+namespace {
+
+class SyncFails : public OnFaultFs, public testing::WithParamInterface<const char *> {};
+
+// A network or thin-provisioned disk often reports a failed write only when the data is
+// put on the device: the test could not be run, whatever the reads would have said.
+TEST_P(SyncFails, IsNotRunAndLeavesNothing)
+{
+    Disk.command(std::string("sync ") + GetParam());
+    Crossrun Run({"C:"}, Disk.path());
+    Run.send("   n");
+    Run.close_input();
+    int Status = Run.finish();
+
+    EXPECT_EQ(exit_code(Status), 2);
+    EXPECT_EQ(Run.output(), up_to_written() + Bells + Bells + results(2) + paused(1));
+    EXPECT_FALSE(exists(Disk.path() + "/CROSSRUN.TMP"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Error, SyncFails, testing::Values("EIO", "ENOSPC", "EDQUOT"),
+                         [](const auto &Info) { return std::string(Info.param); });
+
+}  // namespace

@@ -1,29 +1,34 @@
 // What the operator is meant to see, piece by piece, as written to a pipe (no screen clears).
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 #include "harness.h"
 
 namespace screen {
 
-inline std::string heading(const std::string &Words)
+// Each listed line followed by one newline; "" is an empty line.
+inline std::string lines(std::initializer_list<std::string> Lines)
 {
-    return "\u2591\u2592\u2593\u2588 " + Words + " \u2588\u2593\u2592\u2591\n";
+    std::string Text;
+    for (const std::string &Line : Lines)
+        Text += Line + "\n";
+    return Text;
 }
 
-const std::string Banner = "\n" + heading("Crossrun 2.0") +
-                           "\n"
-                           "\n"
-                           "PC-Tech RZ-1000 and the CMD-640.\n"
-                           "Runs under DESQview, Windows, Windows For WorkGroups, Windows-95, NT\n"
-                           "and OS/2 all in DOS emulation mode.\n"
-                           "\n"
-                           "Made by the Crossrun project.\n"
-                           "Crossrun is free to use, copy and share.\n"
-                           "It comes with no warranty of any kind:\n"
-                           "use it at your own risk.\n"
-                           "\n";
+// The heading line itself: shades, a space, the words, a space, the shades reversed.
+inline std::string heading(const std::string &Words)
+{
+    return "\u2591\u2592\u2593\u2588 " + Words + " \u2588\u2593\u2592\u2591";
+}
+
+const std::string Banner =
+    lines({"", heading("Crossrun 2.0"), "", "", "PC-Tech RZ-1000 and the CMD-640.",
+           "Runs under DESQview, Windows, Windows For WorkGroups, Windows-95, NT",
+           "and OS/2 all in DOS emulation mode.", "", "Made by the Crossrun project.",
+           "Crossrun is free to use, copy and share.",
+           "It comes with no warranty of any kind:", "use it at your own risk.", ""});
 
 const std::string NoMemory = "Oops!  not enough RAM to run the test.";
 const std::string Usage = "Oops!  usage:  Crossrun  C:\nwhere C: is the EIDE hard drive to test.";
@@ -39,103 +44,93 @@ inline std::string paused(int Strays = 0)
     return Prompt + std::string(static_cast<std::size_t>(Strays), '\a') + Erase;
 }
 
-const std::string FirstNotice = "\n"
-                                "You must run Crossrun with background execution configured on.\n"
-                                "Abort now if you have not done so.\n";
+const std::string FirstNotice =
+    lines({"", "You must run Crossrun with background execution configured on.",
+           "Abort now if you have not done so."});
 
 inline std::string second_notice(const std::string &Path)
 {
-    return "\n"
-           "Testing by writing and reading file " +
-           Path +
-           "\n"
-           "which will need 7618560 bytes.\n"
-           "The test will not prove anything unless this file is on an EIDE hard disk.\n";
+    return lines({"", "Testing by writing and reading file " + Path,
+                  "which will need 7618560 bytes.",
+                  "The test will not prove anything unless this file is on an EIDE hard disk."});
 }
 
-const std::string Phase1 = "\n" + heading("PHASE 1") +
-                           "\n"
-                           "During phase 1, do not run any other programs.\n"
-                           "Especially avoid using the tape or floppy drive.\n"
-                           "Shutdown all background programs BEFORE you proceed.\n"
-                           "If you can't get them all, not to worry;\n"
-                           "the test results will still be valid.\n";
+const std::string Phase1 =
+    lines({"", heading("PHASE 1"), "", "During phase 1, do not run any other programs.",
+           "Especially avoid using the tape or floppy drive.",
+           "Shutdown all background programs BEFORE you proceed.",
+           "If you can't get them all, not to worry;", "the test results will still be valid."});
 
-const std::string InProgress = "\nPhase 1 in progress.  Please stand by...\n";
+// A newline, the line, a newline.
+const std::string InProgress = "\n" + lines({"Phase 1 in progress.  Please stand by..."});
 
+// A newline, then three lines with a newline between them and none after the last.
 const std::string Question =
-    "\n"
-    "Does your operating system do more than one I/O at a time?\n"
-    "Answer N for DOS, DESQview, Windows, Windows for Workgroups or Windows-95.\n"
+    "\n" +
+    lines({"Does your operating system do more than one I/O at a time?",
+           "Answer N for DOS, DESQview, Windows, Windows for Workgroups or Windows-95."}) +
     "Answer Y for OS/2, Warp, NT, Linux, SCO XENIX or UNIX.";
 
-const std::string Phase2Top = "\n" + heading("PHASE 2") +
-                              "\n"
-                              "DURING phase 2, do as many of these tests with as you can\n"
-                              "each with background execution configured ON,\n"
-                              "to generate simultaneous I/O:\n"
-                              "\n";
+const std::string Phase2Top =
+    lines({"", heading("PHASE 2"), "", "DURING phase 2, do as many of these tests with as you can",
+           "each with background execution configured ON,", "to generate simultaneous I/O:", ""});
 
 const std::string OneIO =
-    Phase2Top + "- Backup some files to floppy with MWBackup, MSBackup, Norton Backup\n"
-                "  or other high performance floppy backup program with fast-mode\n"
-                "  simultaneous disk I/O configured.\n"
-                "- Backup a file using your mag tape backup software with fast-mode\n"
-                "  simultaneous disk I/O configured.\n"
-                "- Exercise any simultaneous I/O devices e.g. modem, mouse or sound card.\n";
+    Phase2Top + lines({"- Backup some files to floppy with MWBackup, MSBackup, Norton Backup",
+                       "  or other high performance floppy backup program with fast-mode",
+                       "  simultaneous disk I/O configured.",
+                       "- Backup a file using your mag tape backup software with fast-mode",
+                       "  simultaneous disk I/O configured.",
+                       "- Exercise any simultaneous I/O devices e.g. modem, mouse or sound card."});
 
 const std::string ManyIO =
-    Phase2Top + "- Format a floppy.\n"
-                "- Backup some files to floppy with MWBackup, MSBackup, Norton Backup\n"
-                "  or other high performance floppy backup program with fast-mode\n"
-                "  simultaneous disk I/O configured.\n"
-                "- Backup a file using your mag tape backup software with fast-mode\n"
-                "  simultaneous disk I/O configured.\n"
-                "- Scan a document with your scanner.\n"
-                "- Browse some files on other hard disks and CD-ROM.\n"
-                "- Exercise any simultaneous I/O devices e.g. modem, mouse or sound card.\n";
+    Phase2Top +
+    lines({"- Format a floppy.",
+           "- Backup some files to floppy with MWBackup, MSBackup, Norton Backup",
+           "  or other high performance floppy backup program with fast-mode",
+           "  simultaneous disk I/O configured.",
+           "- Backup a file using your mag tape backup software with fast-mode",
+           "  simultaneous disk I/O configured.", "- Scan a document with your scanner.",
+           "- Browse some files on other hard disks and CD-ROM.",
+           "- Exercise any simultaneous I/O devices e.g. modem, mouse or sound card."});
 
 const std::string Experiments =
-    "\n"
-    "Your experiments may run slowly because of Crossrun's disk overhead.\n"
-    "\n"
-    "BEGIN YOUR EXPERIMENTS NOW!\n"
-    "\n"
-    "Take all the time you want -- days even.\n"
-    "When you have FINISHED your experiments, come back and hit the space bar.\n"
-    "\n"
-    "Phase 2 in progress...\n";
+    lines({"", "Your experiments may run slowly because of Crossrun's disk overhead.", "",
+           "BEGIN YOUR EXPERIMENTS NOW!", "", "Take all the time you want -- days even.",
+           "When you have FINISHED your experiments, come back and hit the space bar.", "",
+           "Phase 2 in progress..."});
 
-const std::string Passed = "\n\n"
-                           "Crossrun passed.  No flaws found.\n"
-                           "You may still have a flawed EIDE controller chip with a\n"
-                           "successful software bypass.\n"
-                           "Keep in mind, that unless you carefully followed the instructions "
-                           "on the,\n"
-                           "screen, especially running all tests with background execution\n"
-                           "configured on, the results of this test are meaningless.\n";
+// Each verdict begins with two newlines.
+const std::string Passed =
+    "\n\n" +
+    lines({"Crossrun passed.  No flaws found.",
+           "You may still have a flawed EIDE controller chip with a", "successful software bypass.",
+           "Keep in mind, that unless you carefully followed the instructions on the,",
+           "screen, especially running all tests with background execution",
+           "configured on, the results of this test are meaningless."});
 
-const std::string Failed = "\n\n"
-                           "Crossrun failed.\n"
-                           "If you have a PCI motherboard the failure is probably due to a "
-                           "faultly\n"
-                           "PC-Tech RZ-1000 or CMD-640 EIDE controller chip.\n"
-                           "It could also be due to overheating, a faulty DMA controller,\n"
-                           "or software bugs.\n"
-                           "Please ensure you have stopped all your experiments that were\n"
-                           "generating background I/O activity.";
+// Every line but the last followed by a newline.
+const std::string Failed =
+    "\n\n" +
+    lines({"Crossrun failed.",
+           "If you have a PCI motherboard the failure is probably due to a faultly",
+           "PC-Tech RZ-1000 or CMD-640 EIDE controller chip.",
+           "It could also be due to overheating, a faulty DMA controller,", "or software bugs.",
+           "Please ensure you have stopped all your experiments that were"}) +
+    "generating background I/O activity.";
 
-const std::string NotRun = "\n\n"
-                           "Crossrun could not be run.\n"
-                           "Possibly a user abort or problems creating the test file.\n"
-                           "Probably not enough room on the test disk drive.\n";
+const std::string NotRun =
+    "\n\n" + lines({"Crossrun could not be run.",
+                    "Possibly a user abort or problems creating the test file.",
+                    "Probably not enough room on the test disk drive."});
 
-// The results screen up to its prompt, for outcome 0, 1 or 2.
+// The results screen up to its prompt, for outcome 0, 1 or 2: a newline, the heading line
+// and two newlines, the verdict, then a newline and the closing line.
 inline std::string results(int Outcome)
 {
     const std::string &Verdict = Outcome == 0 ? Passed : Outcome == 1 ? Failed : NotRun;
-    return "\n" + heading("TEST RESULTS") + "\n\n" + Verdict +
-           "\nPlease admire the test results.\n";
+    return "\n" + heading("TEST RESULTS") + "\n\n" + Verdict + "\n" +
+           lines({"Please admire the test results."});
 }
 
 // Everything from the banner to the written test file, for a run whose keys get that far.

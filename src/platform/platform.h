@@ -31,7 +31,8 @@ bool key_waiting();
 struct TestFile;
 
 // Creates, or cuts to zero length, the test file named Name ("C:\CROSSRUN.TMP" form) for
-// reading and writing; returns nullptr if it cannot be made or is not a plain file of its own.
+// reading and writing, and holds it against every other run until it is closed; returns
+// nullptr if it cannot be made, is not a plain file of its own, or another run holds it.
 TestFile *open_file(const char *Name);
 
 // Writes Bytes bytes from Data in one request; returns 1 if all were written, 0 otherwise.
@@ -40,13 +41,18 @@ int write_item(TestFile *File, const void *Data, std::size_t Bytes);
 // Reads Bytes bytes into Data in one request; returns 1 if all were read, 0 otherwise.
 int read_item(TestFile *File, void *Data, std::size_t Bytes);
 
+// Puts the data written so far on the device; returns 1 if the device took it, 0 otherwise.
+int flush_file(TestFile *File);
+
 // Sets the position to offset 0 so the next read comes from the device, not from a cache.
 void rewind_file(TestFile *File);
 
 // Closes the file.
 void close_file(TestFile *File);
 
-// Deletes the test file named Name if it is a plain file of its own; failures are ignored.
+// Deletes the test file named Name, if no live run holds it and it is either the very file
+// this run opened or, when this run opened none, a plain file of its own that this run could
+// have opened; failures are ignored.
 void delete_file(const char *Name);
 
 // Memory

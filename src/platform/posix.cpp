@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -208,10 +209,14 @@ bool key_waiting()
 
 struct TestFile {
     int Fd;
-    bool Written;  // holds data not yet known to be on the device
 };
 
-static TestFile TheFile = {-1, false};  // the program has one test file
+static TestFile TheFile = {-1};  // the program has one test file
+
+// The file this run opened, so that the clean-up deletes that file and no other.
+static bool Opened = false;
+static dev_t OpenedDevice;
+static ino_t OpenedInode;
 
 // There are no drive letters here: the test file lives in the current directory, under
 // the name that follows the last backslash of "C:\CROSSRUN.TMP".
@@ -223,18 +228,32 @@ static const char *native_name(const char *Name)
     return Slash != nullptr ? Slash + 1 : Name;
 }
 
+// Takes the lock that tells every other run this file is in use; it ends with the open file,
+// so a run that was killed leaves no lock behind. False only when another run holds it: where
+// the file system has no locks at all, the file is used as before.
+static bool hold(int Fd)
+{
+    while (flock(Fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR)
+            continue;
+        return errno != EWOULDBLOCK && errno != EAGAIN;
+    }
+    return true;
+}
+
 TestFile *open_file(const char *Name)
 {
     const char *Path = native_name(Name);
     if (Path == nullptr)
         return nullptr;
     // Never through a symbolic link, never blocking on a FIFO or device; only a regular
-    // file with no other name is cut, so nothing of the operator's can be overwritten.
+    // file with no other name, that no other run holds, is cut, so nothing of the
+    // operator's or of a live run can be overwritten.
     int Fd = open(Path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (Fd < 0)
         return nullptr;
     struct stat Status;
-    if (fstat(Fd, &Status) != 0 || !S_ISREG(Status.st_mode) || Status.st_nlink != 1 ||
+    if (fstat(Fd, &Status) != 0 || !S_ISREG(Status.st_mode) || Status.st_nlink != 1 || !hold(Fd) ||
         fcntl(Fd, F_SETFL, 0) != 0 || ftruncate(Fd, 0) != 0) {
         close(Fd);
         return nullptr;
@@ -244,13 +263,15 @@ TestFile *open_file(const char *Name)
 #elif defined(F_NOCACHE)
     fcntl(Fd, F_NOCACHE, 1);
 #endif
-    TheFile = {Fd, false};
+    Opened = true;
+    OpenedDevice = Status.st_dev;
+    OpenedInode = Status.st_ino;
+    TheFile = {Fd};
     return &TheFile;
 }
 
 int write_item(TestFile *File, const void *Data, std::size_t Bytes)
 {
-    File->Written = true;
     return write(File->Fd, Data, Bytes) == static_cast<ssize_t>(Bytes) ? 1 : 0;
 }
 
@@ -259,23 +280,24 @@ int read_item(TestFile *File, void *Data, std::size_t Bytes)
     return read(File->Fd, Data, Bytes) == static_cast<ssize_t>(Bytes) ? 1 : 0;
 }
 
-static int sync_data(int Fd)
+int flush_file(TestFile *File)
 {
+    int Result;
+    do
 #if defined(__APPLE__)
-    return fsync(Fd);  // no fdatasync there
+        Result = fsync(File->Fd);  // no fdatasync there
 #else
-    return fdatasync(Fd);
+        Result = fdatasync(File->Fd);
 #endif
+    while (Result != 0 && errno == EINTR);
+    return Result == 0 ? 1 : 0;
 }
 
 void rewind_file(TestFile *File)
 {
     // A page cache holds the whole file: unless it is dropped, every pass after the first
-    // would be read from memory and prove nothing about the disk. Dirty pages would stay,
-    // so the written data is put on the device first; syncing again would only flush the
-    // device's cache on every pass.
-    if (File->Written && sync_data(File->Fd) == 0)
-        File->Written = false;
+    // would be read from memory and prove nothing about the disk. The data is already on
+    // the device, so no page is left dirty to keep.
 #if defined(POSIX_FADV_DONTNEED)
     posix_fadvise(File->Fd, 0, 0, POSIX_FADV_DONTNEED);
 #endif
@@ -285,15 +307,32 @@ void rewind_file(TestFile *File)
 void close_file(TestFile *File)
 {
     close(File->Fd);
-    *File = {-1, false};
+    *File = {-1};
 }
 
 void delete_file(const char *Name)
 {
     const char *Path = native_name(Name);
-    struct stat Status;
-    if (Path != nullptr && lstat(Path, &Status) == 0 && S_ISREG(Status.st_mode) &&
-        Status.st_nlink == 1)
+    struct stat ByName;
+    if (Path == nullptr || lstat(Path, &ByName) != 0 || !S_ISREG(ByName.st_mode))
+        return;
+    if (Opened ? ByName.st_dev != OpenedDevice || ByName.st_ino != OpenedInode
+               : ByName.st_nlink != 1)
+        return;
+    // A leftover is deleted only if this run could have used it: opened for writing, and the
+    // very file the name showed. Holding it while the name goes keeps other runs off it.
+    int Fd =
+        open(Path, (Opened ? O_RDONLY : O_WRONLY) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (Fd < 0)
+        return;
+    struct stat Held;
+    bool Deletable = fstat(Fd, &Held) == 0 && Held.st_dev == ByName.st_dev &&
+                     Held.st_ino == ByName.st_ino && hold(Fd);
+    // Some file systems cannot remove a name that is open; they can once it is closed.
+    if (Deletable && unlink(Path) == 0)
+        Deletable = false;
+    close(Fd);
+    if (Deletable)
         unlink(Path);
 }
 

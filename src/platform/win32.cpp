@@ -219,10 +219,9 @@ bool key_waiting()
 
 struct TestFile {
     HANDLE Handle;
-    bool Written;  // holds data not yet known to be on the device
 };
 
-static TestFile TheFile = {INVALID_HANDLE_VALUE, false};
+static TestFile TheFile = {INVALID_HANDLE_VALUE};
 
 static bool same_name(const char *A, const char *B)
 {
@@ -296,13 +295,12 @@ TestFile *open_file(const char *Name)
         CloseHandle(Handle);
         return nullptr;
     }
-    TheFile = {Handle, false};
+    TheFile = {Handle};
     return &TheFile;
 }
 
 int write_item(TestFile *File, const void *Data, std::size_t Bytes)
 {
-    File->Written = true;
     DWORD Done = 0;
     return WriteFile(File->Handle, Data, static_cast<DWORD>(Bytes), &Done, nullptr) && Done == Bytes
                ? 1
@@ -317,11 +315,13 @@ int read_item(TestFile *File, void *Data, std::size_t Bytes)
                : 0;
 }
 
+int flush_file(TestFile *File)
+{
+    return FlushFileBuffers(File->Handle) ? 1 : 0;
+}
+
 void rewind_file(TestFile *File)
 {
-    // Unbuffered reads skip the cache; the written data is put on the device once.
-    if (File->Written && FlushFileBuffers(File->Handle))
-        File->Written = false;
     LARGE_INTEGER Zero = {};
     SetFilePointerEx(File->Handle, Zero, nullptr, FILE_BEGIN);
 }
@@ -329,7 +329,7 @@ void rewind_file(TestFile *File)
 void close_file(TestFile *File)
 {
     CloseHandle(File->Handle);
-    *File = {INVALID_HANDLE_VALUE, false};
+    *File = {INVALID_HANDLE_VALUE};
 }
 
 void delete_file(const char *Name)

@@ -13,6 +13,9 @@ export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer in a tes
 [ -d "$WINEPREFIX/dosdevices" ] || wineboot -i >/dev/null 2>&1 || true
 # One server for the whole suite: a server timing out between two runs can drop the next
 # run's connection ("recvmsg: Connection reset by peer") before crossrun.exe starts.
+# A server left by wineboot would refuse the persistent one: end it first.
+wineserver -k 2>/dev/null || true
+wineserver -w
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
 
@@ -23,5 +26,5 @@ export CROSSRUN_BINARY=$here/crossrun-wine.sh
 export CROSSRUN_KEYS_FROM_FILE=1
 export CROSSRUN_TEST_DRIVE=T:
 
-cases='Keys/*:Usage.*:Key/*:Verify.*:Damage/*:WritePhase.*:Unwritable.Immutable*:Planted/*:WineConsole.*'
+cases='Second/*:Next/*:Keys/*:Usage.*:Key/*:Verify.*:Damage/*:WritePhase.*:Unwritable.Immutable*:Planted/*:WineConsole.*'
 "$tests" --gtest_filter="$cases" --gtest_brief=1

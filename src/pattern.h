@@ -1,0 +1,39 @@
+// The test file's layout and pattern: written once by the write phase, checked chunk by
+// chunk by the verify phase.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+inline constexpr unsigned ChunkBytes = 0x7C00;  // 31,744
+inline constexpr unsigned ChunkWords = ChunkBytes / 2;
+inline constexpr unsigned ChunkCount = 240;
+inline constexpr unsigned long TestFileBytes = 0x744000;  // 7,618,560
+static_assert(ChunkWords == 0x3E00, "a chunk is 15,872 words");
+static_assert(TestFileBytes == static_cast<unsigned long>(ChunkCount) * ChunkBytes,
+              "the test file is exactly 240 chunks");
+
+// Word k of every chunk holds k, least significant byte first on every host.
+inline std::uint16_t PatternWord(std::uint16_t k)
+{
+    std::uint16_t Word = k;
+    if constexpr (std::endian::native == std::endian::big)
+        Word = static_cast<std::uint16_t>((Word >> 8) | (Word << 8));
+    return Word;
+}
+
+inline void FillPattern(std::uint16_t *Chunk)
+{
+    for (std::uint16_t i = 0; i < ChunkWords; ++i)
+        Chunk[i] = PatternWord(i);
+}
+
+// Folds the whole chunk into one difference so the compiler can vectorize the scan;
+// a flaw is still reported before the next chunk is read.
+inline bool ChunkHoldsPattern(const std::uint16_t *Chunk)
+{
+    std::uint16_t Difference = 0;
+    for (std::uint16_t i = 0; i < ChunkWords; ++i)
+        Difference |= static_cast<std::uint16_t>(Chunk[i] ^ PatternWord(i));
+    return Difference == 0;
+}

@@ -1,0 +1,119 @@
+// Two runs in one directory: while one run holds the test file, another neither cuts,
+// writes nor deletes it and ends as not run; the live run goes on and passes. A run that
+// was killed holds nothing: the next run reuses its leftover.
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "screens.h"
+
+using namespace screen;
+
+namespace {
+
+const std::string C = test_drive();
+
+struct Identity {
+    dev_t Device;
+    ino_t Inode;
+    long long Size;
+    bool operator==(const Identity &) const = default;
+};
+
+Identity identity(const std::string &Path)
+{
+    struct stat Status {};
+    lstat(Path.c_str(), &Status);
+    return {Status.st_dev, Status.st_ino, static_cast<long long>(Status.st_size)};
+}
+
+struct SecondRun {
+    const char *Name;
+    std::string Keys;
+    std::string Expected;
+};
+
+void PrintTo(const SecondRun &Case, std::ostream *Out)
+{
+    *Out << Case.Name;
+}
+
+const std::string Path = C + "\\CROSSRUN.TMP";
+
+// clang-format off
+const SecondRun SecondRuns[] = {
+    {"ThroughPhase1", "   y ", up_to_written() + Bells + Bells + results(2) + paused(1)},
+    {"EscAtFirstNotice", "\x1b",
+     Banner + FirstNotice + paused() + Bells + Bells + results(2) + paused()},
+};
+// clang-format on
+
+class WhileARunHoldsTheFile : public testing::TestWithParam<SecondRun> {};
+
+TEST_P(WhileARunHoldsTheFile, ASecondRunIsNotRunAndTheLiveRunPasses)
+{
+    ScratchDir Dir;
+    struct termios Settings = fresh_settings();
+    Crossrun Live({C}, Dir.path(), Crossrun::Terminal, &Settings);
+    Live.send("   y");
+    ASSERT_TRUE(Live.wait_for("Phase 2 in progress..."));
+    Live.drain(0.5);
+    Identity Before = identity(Dir.test_file());
+    ASSERT_EQ(Before.Size, 7618560);
+
+    Crossrun Second({C}, Dir.path());
+    Second.send(GetParam().Keys);
+    Second.close_input();
+    int Status = Second.finish();
+
+    EXPECT_EQ(exit_code(Status), 2);
+    EXPECT_EQ(Second.output(), GetParam().Expected);
+    EXPECT_EQ(identity(Dir.test_file()), Before);
+    EXPECT_TRUE(holds_test_pattern(read_file(Dir.test_file())));
+
+    Live.drain(0.5);  // more passes over the file the second run left alone
+    Live.send(" ");
+    ASSERT_TRUE(Live.wait_for("Crossrun passed.  No flaws found."));
+    ASSERT_TRUE(Live.wait_for("ESC to abort"));
+    Live.send(" ");
+    EXPECT_EQ(exit_code(Live.finish()), 0);
+    EXPECT_FALSE(exists(Dir.test_file()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Second, WhileARunHoldsTheFile, testing::ValuesIn(SecondRuns),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
+class AfterAKilledRun : public testing::TestWithParam<SecondRun> {};
+
+TEST_P(AfterAKilledRun, TheLeftoverIsReusedOrDeleted)
+{
+    ScratchDir Dir;
+    {
+        Crossrun Killed({C}, Dir.path());
+        Killed.send("   y");
+        ASSERT_TRUE(Killed.wait_for(Experiments));
+        kill(Killed.pid(), SIGKILL);
+        Killed.finish();
+    }
+    ASSERT_EQ(file_size(Dir.test_file()), 7618560) << "a killed run leaves its file";
+
+    Crossrun Next({C}, Dir.path());
+    Next.send(GetParam().Keys);
+    Next.close_input();
+    int Status = Next.finish();
+
+    bool Aborted = GetParam().Keys == "\x1b";
+    EXPECT_EQ(exit_code(Status), Aborted ? 2 : 0);
+    EXPECT_EQ(Next.output(), Aborted ? GetParam().Expected
+                                     : up_to_written() + Bells + Question + ManyIO + Experiments +
+                                           Bells + results(0) + paused());
+    EXPECT_FALSE(exists(Dir.test_file()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Next, AfterAKilledRun, testing::ValuesIn(SecondRuns),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
+}  // namespace
