@@ -5,21 +5,25 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 namespace {
 
-// Page-aligned, as the program's own test buffer is.
-struct alignas(4096) Chunk {
-    std::uint16_t Words[ChunkWords];
-};
+// Page-aligned and reached through a pointer, as the program's own test buffer is.
+std::uint16_t *Buffer = nullptr;
+
+void fill_pattern()
+{
+    if (Buffer == nullptr)
+        Buffer = static_cast<std::uint16_t *>(std::aligned_alloc(4096, ChunkBytes));
+    FillPattern(Buffer);
+}
 
 void ChunkCheck(benchmark::State &State)
 {
-    static Chunk Read;
-    std::uint16_t *Buffer = Read.Words;
-    FillPattern(Buffer);
+    fill_pattern();
     for (auto _ : State) {
         benchmark::DoNotOptimize(Buffer);
         bool Holds = ChunkHoldsPattern(Buffer);
@@ -31,9 +35,7 @@ void ChunkCheck(benchmark::State &State)
 
 void MemcmpWithPatternCopy(benchmark::State &State)
 {
-    static Chunk Read;
-    std::uint16_t *Buffer = Read.Words;
-    FillPattern(Buffer);
+    fill_pattern();
     std::vector<std::uint16_t> Copy(Buffer, Buffer + ChunkWords);
     for (auto _ : State) {
         benchmark::DoNotOptimize(Buffer);
