@@ -13,14 +13,22 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 // ---------------------------------------------------------------- console
 
 static bool OutputIsTerminal = false;
+static bool ClearsScreen = false;
 static bool InputIsTerminal = false;
 static struct termios OwnSettings;  // the terminal as the operator had it
 static struct termios KeySettings;  // one key at a time, no echo, signal keys kept
+
+// The terminal is set and read only while the run is its foreground job: a background job
+// that touched it would be stopped by the terminal, or would spoil the shell's settings.
+static volatile sig_atomic_t Applied = 0;     // KeySettings are in effect
+static volatile sig_atomic_t Foreground = 0;  // as last seen
+static unsigned PollsInBackground = 0;
 
 static int Pending = -1;    // a byte read ahead, handed out by the next read
 static bool Ended = false;  // input has ended or failed for good
@@ -28,46 +36,145 @@ static bool Ended = false;  // input has ended or failed for good
 // A lone ESC is told from an escape sequence by whether more bytes follow at once.
 static const int SequenceWaitMs = 100;
 
-static void restore_terminal()
+static bool in_foreground()
 {
-    if (InputIsTerminal)
-        tcsetattr(STDIN_FILENO, TCSANOW, &OwnSettings);
+    return tcgetpgrp(STDIN_FILENO) == getpgrp();
 }
 
-// Installs Handler for Signal, unless the shell made us ignore it: then it stays ignored.
-static void catch_signal(int Signal, void (*Handler)(int), int Flags)
+static void take_terminal()
 {
+    // TCSANOW keeps keys the operator has already typed.
+    if (InputIsTerminal && !Applied && tcsetattr(STDIN_FILENO, TCSANOW, &KeySettings) == 0)
+        Applied = 1;
+}
+
+static void give_terminal()
+{
+    if (Applied && in_foreground())
+        tcsetattr(STDIN_FILENO, TCSANOW, &OwnSettings);
+    Applied = 0;
+}
+
+// True when the run is the terminal's foreground job, which then has our settings.
+static bool own_terminal()
+{
+    Foreground = in_foreground();
+    if (Foreground)
+        take_terminal();
+    return Foreground;
+}
+
+// The signals whose default action ends the process; each must give the terminal back first.
+static int ending_signal(int Index)
+{
+    static const int Fixed[] = {
+        SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP,   SIGABRT, SIGBUS,  SIGFPE,
+        SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,   SIGALRM,   SIGTERM, SIGXCPU, SIGVTALRM,
+        SIGPROF, SIGSYS,
+#if defined(SIGPOLL)
+        SIGPOLL,
+#endif
+#if defined(SIGEMT)
+        SIGEMT,
+#endif
+#if defined(__linux__)
+        SIGSTKFLT, SIGPWR,
+#endif
+    };
+    const int Count = static_cast<int>(sizeof Fixed / sizeof Fixed[0]);
+    if (Index < Count)
+        return Fixed[Index];
+#if defined(SIGRTMIN)
+    if (Index - Count <= SIGRTMAX - SIGRTMIN)
+        return SIGRTMIN + (Index - Count);
+#endif
+    return 0;
+}
+
+static bool Ignored[NSIG];  // what the shell made us ignore stays ignored
+
+// Installs Handler for Signal, unless the shell made us ignore it; BlockAll holds every
+// other signal off while it runs.
+static void catch_signal(int Signal, void (*Handler)(int), int Flags, bool BlockAll = false)
+{
+    if (Ignored[Signal])
+        return;
     struct sigaction Action = {};
-    struct sigaction Before = {};
     Action.sa_handler = Handler;
     Action.sa_flags = Flags;
-    if (sigaction(Signal, nullptr, &Before) == 0 && Before.sa_handler != SIG_IGN)
-        sigaction(Signal, &Action, nullptr);
+    if (BlockAll)
+        sigfillset(&Action.sa_mask);
+    else
+        sigemptyset(&Action.sa_mask);
+    sigaction(Signal, &Action, nullptr);
+}
+
+static void default_signal(int Signal)
+{
+    if (Ignored[Signal])
+        return;
+    struct sigaction Action = {};
+    Action.sa_handler = SIG_DFL;
+    sigemptyset(&Action.sa_mask);
+    sigaction(Signal, &Action, nullptr);
 }
 
 // Gives the terminal back, then lets the signal end the process as it would have.
-static void on_fatal_signal(int Signal)
+static void on_ending_signal(int Signal)
 {
-    restore_terminal();
-    signal(Signal, SIG_DFL);
+    give_terminal();
+    default_signal(Signal);
     raise(Signal);
 }
 
-// Ctrl-Z: the shell gets the operator's settings while stopped; ours come back on resume.
+static void catch_ending_signals(bool Catch)
+{
+    for (int Index = 0, Signal; (Signal = ending_signal(Index)) != 0; ++Index)
+        if (Catch)
+            catch_signal(Signal, on_ending_signal, 0, true);
+        else
+            default_signal(Signal);
+}
+
+// Ctrl-Z, or the terminal stopping a background job: the shell gets the operator's settings
+// while stopped, and a stopped run ends at once on any ending signal.
 static void on_stop_signal(int Signal)
 {
     int SavedErrno = errno;
-    restore_terminal();
-    signal(Signal, SIG_DFL);
+    give_terminal();
+    catch_ending_signals(false);
+    default_signal(Signal);
     sigset_t Stop;
     sigemptyset(&Stop);
     sigaddset(&Stop, Signal);
     sigprocmask(SIG_UNBLOCK, &Stop, nullptr);
     raise(Signal);
-    // Running again after SIGCONT.
+    // Running again after SIGCONT, in the foreground (fg) or the background (bg).
     catch_signal(Signal, on_stop_signal, SA_RESTART);
-    tcsetattr(STDIN_FILENO, TCSANOW, &KeySettings);
+    catch_ending_signals(true);
+    own_terminal();
     errno = SavedErrno;
+}
+
+// fg of a job that was running in the background.
+static void on_continue(int)
+{
+    int SavedErrno = errno;
+    own_terminal();
+    errno = SavedErrno;
+}
+
+// Waits, stopped as the terminal stops a background reader, until the run is in the
+// foreground; where that stop is ignored, looks again now and then instead of spinning.
+static void wait_for_foreground()
+{
+    while (!own_terminal()) {
+        kill(0, SIGTTIN);
+        if (!own_terminal()) {
+            struct timespec Nap = {0, 200 * 1000 * 1000};
+            nanosleep(&Nap, nullptr);
+        }
+    }
 }
 
 // A descriptor of 0, 1 or 2 left closed would be handed to the test file by the next open.
@@ -81,7 +188,17 @@ static void keep_standard_descriptors()
 void start_console()
 {
     keep_standard_descriptors();
+    for (int Signal = 1; Signal < NSIG; ++Signal) {
+        struct sigaction Before = {};
+        Ignored[Signal] = sigaction(Signal, nullptr, &Before) == 0 && Before.sa_handler == SIG_IGN;
+    }
+    // A file-size limit is a full disk: the write past it must fail, not end the process.
+    signal(SIGXFSZ, SIG_IGN);
+
     OutputIsTerminal = isatty(STDOUT_FILENO);
+    const char *Term = std::getenv("TERM");
+    ClearsScreen = OutputIsTerminal && Term != nullptr && *Term != '\0' &&
+                   std::strcmp(Term, "dumb") != 0;
     if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &OwnSettings) != 0)
         return;
     InputIsTerminal = true;
@@ -89,14 +206,13 @@ void start_console()
     KeySettings.c_lflag &= ~(ICANON | ECHO);
     KeySettings.c_cc[VMIN] = 1;
     KeySettings.c_cc[VTIME] = 0;
-    std::atexit(restore_terminal);
+    std::atexit(give_terminal);
 
-    for (int Signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
-        catch_signal(Signal, on_fatal_signal, 0);
-    catch_signal(SIGTSTP, on_stop_signal, SA_RESTART);
-
-    // TCSANOW keeps keys the operator has already typed.
-    tcsetattr(STDIN_FILENO, TCSANOW, &KeySettings);
+    catch_ending_signals(true);
+    for (int Signal : {SIGTSTP, SIGTTIN, SIGTTOU})
+        catch_signal(Signal, on_stop_signal, SA_RESTART);
+    catch_signal(SIGCONT, on_continue, SA_RESTART);
+    own_terminal();
 }
 
 void write_text(const char *Text)
@@ -120,7 +236,8 @@ void write_text(const char *Text)
 
 void clear_screen()
 {
-    if (OutputIsTerminal)
+    // A dumb terminal, or an editor's shell buffer, would show the sequence as text.
+    if (ClearsScreen)
         write_text("\033[H\033[2J");
 }
 
@@ -172,36 +289,58 @@ static int following_byte()
     return next_byte(false);
 }
 
+// Reads the rest of a key that began with ESC and Byte: terminals send arrow, function and
+// editing keys, and Alt with a key, that way. The whole of it is one key.
+static void rest_of_sequence(int Byte)
+{
+    while (Byte == 27)  // Alt with a key that is itself a sequence: rxvt's ESC ESC [ A
+        Byte = following_byte();
+    if (Byte == '[') {
+        // Parameters up to a final byte; rxvt ends shifted keys with '$', and the Linux
+        // console sends F1 to F5 as ESC [ [ and a letter.
+        int Next = following_byte();
+        if (Next == '[') {
+            following_byte();
+            return;
+        }
+        while (Next >= 0 && !(Next >= 0x40 && Next <= 0x7E) && Next != '$')
+            Next = following_byte();
+    } else if (Byte == 'O') {
+        int Next;
+        do  // xterm may put modifier digits before the final byte
+            Next = following_byte();
+        while (Next >= 0x30 && Next <= 0x3F);
+    }
+    // Otherwise Alt with one key, such as ESC TAB (Shift+Tab on the Linux console) or ESC y.
+}
+
 int read_key()
 {
+    if (InputIsTerminal)
+        wait_for_foreground();
     int Byte = next_byte(true);
     if (Byte < 0)
         return 27;
     if (!InputIsTerminal || Byte != 27)
         return Byte;
 
-    // Arrow and function keys arrive as ESC [ ... or ESC O x; each must count as one
-    // stray key, never as ESC, which would end a verify phase that has run for days.
+    // Only a lone ESC is ESC: anything that follows it at once makes one stray key, never
+    // ESC, which would end a verify phase that has run for days.
     int Second = following_byte();
-    if (Second == '[') {
-        int Next;
-        do
-            Next = following_byte();
-        while (Next >= 0 && !(Next >= 0x40 && Next <= 0x7E));
-        return 0;
-    }
-    if (Second == 'O') {
-        following_byte();
-        return 0;
-    }
-    Pending = Second;
-    return 27;
+    if (Second < 0)
+        return 27;
+    rest_of_sequence(Second);
+    return 0;
 }
 
 bool key_waiting()
 {
-    if (Pending < 0)
-        Pending = next_byte(false);
+    if (Pending >= 0)
+        return true;
+    // In the background the terminal is not ours to read; look now and then for fg.
+    if (InputIsTerminal && !Foreground && (++PollsInBackground % 64 != 0 || !own_terminal()))
+        return false;
+    Pending = next_byte(false);
     return Pending >= 0;
 }
 
