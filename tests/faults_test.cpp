@@ -425,3 +425,109 @@ INSTANTIATE_TEST_SUITE_P(Argument, OddArgument, testing::ValuesIn(Arguments),
                          [](const auto &Info) { return std::string(Info.param.Name); });
 
 }  // namespace
+
+// ---------------------------------------------------------------- a file-size limit
+
+namespace {
+
+class UnderAFileSizeLimit : public testing::TestWithParam<long long> {};
+
+// ulimit -f is a full disk: the write past it fails, and the run ends as not run.
+TEST_P(UnderAFileSizeLimit, IsNotRunAndLeavesNothing)
+{
+    if (std::system("command -v prlimit >/dev/null") != 0)
+        GTEST_SKIP() << "prlimit (util-linux) is not installed here";
+    ScratchDir Dir;
+    std::string Limit = std::to_string(GetParam());
+    Crossrun Run({C}, Dir.path(), Crossrun::Pipe, nullptr,
+                 {"prlimit", "--fsize=" + Limit + ":" + Limit});
+    Run.send("   y ");
+    Run.close_input();
+    int Status = Run.finish();
+
+    EXPECT_EQ(exit_code(Status), 2) << "status " << Status;
+    EXPECT_EQ(Run.output(), Unwritable);
+    EXPECT_TRUE(names_in(Dir.path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, UnderAFileSizeLimit,
+                         testing::Values(0LL, 1000LL, 100LL * 31744, 100LL * 31744 + 5000,
+                                         7618560LL - 1),
+                         [](const auto &Info) { return std::to_string(Info.param); });
+
+// ---------------------------------------------------------------- what the clean-up deletes
+
+TEST(CleanUp, AFileMovedOntoTheNameDuringTheRunIsNotDeleted)
+{
+    ScratchDir Dir;
+    Crossrun Run({C}, Dir.path());
+    Run.send("   n");
+    ASSERT_TRUE(Run.wait_for(Experiments));
+    write_file(Dir.file("mine"), Precious);
+    ASSERT_EQ(rename(Dir.file("mine").c_str(), Dir.test_file().c_str()), 0);
+    Run.drain(0.3);
+    Run.send(" ");
+    Run.close_input();
+    int Status = Run.finish();
+
+    EXPECT_EQ(exit_code(Status), 0) << "the run reads its own file to the end";
+    EXPECT_EQ(Run.output(),
+              Written + Question + OneIO + Experiments + Bells + results(0) + paused());
+    EXPECT_EQ(read_file(Dir.test_file()), Precious);
+}
+
+struct ReadOnlyLeftover {
+    const char *Name;
+    bool OthersFile;   // another user's, in a directory both may write
+    std::string Keys;  // ESC at the first notice, or on through the write phase
+};
+
+void PrintTo(const ReadOnlyLeftover &Case, std::ostream *Out)
+{
+    *Out << Case.Name;
+}
+
+const ReadOnlyLeftover ReadOnlyLeftovers[] = {
+    {"OwnFileEscAtFirstNotice", false, "\x1b"},
+    {"OwnFileThroughPhase1", false, "   y "},
+    {"OthersFileEscAtFirstNotice", true, "\x1b"},
+    {"OthersFileThroughPhase1", true, "   y "},
+};
+
+class ALeftoverTheRunCannotOpen : public testing::TestWithParam<ReadOnlyLeftover> {};
+
+TEST_P(ALeftoverTheRunCannotOpen, IsNotDeleted)
+{
+    ScratchDir Dir;
+    write_file(Dir.test_file(), Precious);
+    std::vector<std::string> Wrapper;
+    if (geteuid() == 0) {
+        // Root may open anything: the run is nobody's, in a directory nobody may write.
+        Wrapper = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+        chmod(Dir.path().c_str(), 0777);
+        if (!GetParam().OthersFile) {
+            ASSERT_EQ(chown(Dir.test_file().c_str(), 65534, 65534), 0);
+        }
+    } else if (GetParam().OthersFile) {
+        GTEST_SKIP() << "making another user's file needs root";
+    }
+    chmod(Dir.test_file().c_str(), GetParam().OthersFile ? 0644 : 0444);
+
+    Crossrun Run({C}, Dir.path(), Crossrun::Pipe, nullptr, Wrapper);
+    Run.send(GetParam().Keys);
+    Run.close_input();
+    int Status = Run.finish();
+    if (exit_code(Status) == 127 || exit_code(Status) == 126)
+        GTEST_SKIP() << "could not run crossrun as another user here";
+
+    EXPECT_EQ(exit_code(Status), 2);
+    EXPECT_EQ(Run.output(), GetParam().Keys == "\x1b" ? Banner + FirstNotice + paused() + Bells +
+                                                            Bells + results(2) + paused()
+                                                      : Unwritable);
+    EXPECT_EQ(read_file(Dir.test_file()), Precious);
+}
+
+INSTANTIATE_TEST_SUITE_P(Leftover, ALeftoverTheRunCannotOpen, testing::ValuesIn(ReadOnlyLeftovers),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
+}  // namespace

@@ -94,6 +94,8 @@ Crossrun::Crossrun(const std::vector<std::string> &Args, const std::string &Dir,
         }
         if (chdir(Dir.c_str()) != 0)
             _exit(126);
+        if (How == Terminal)
+            setenv("TERM", "xterm", 1);  // a terminal that clears, whatever ran the tests
         std::vector<char *> Raw;
         for (auto &Arg : Argv)
             Raw.push_back(Arg.data());

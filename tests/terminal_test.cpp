@@ -6,8 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <random>
+#include <set>
+#include <sstream>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -175,5 +179,252 @@ TEST_F(AtTheTerminal, CtrlCDuringVerifyEndsTheRunAndGivesTheTerminalBack)
     EXPECT_TRUE(exists(Dir.test_file()))
         << "a broken-off run leaves its file, as any program would";
 }
+
+}  // namespace
+
+// ---------------------------------------------------------------- every ending signal
+
+namespace {
+
+struct EndingSignal {
+    int Signal;
+    bool AtAPrompt;  // else during the verify phase
+};
+
+std::string ending_signal_name(const EndingSignal &Case)
+{
+    const char *Abbreviation = sigabbrev_np(Case.Signal);
+    std::string Name = Abbreviation != nullptr ? Abbreviation
+                                               : "RTMIN" + std::to_string(Case.Signal - SIGRTMIN);
+    return Name + (Case.AtAPrompt ? "AtAPrompt" : "DuringVerify");
+}
+
+void PrintTo(const EndingSignal &Case, std::ostream *Out)
+{
+    *Out << ending_signal_name(Case);
+}
+
+// The signals whose default action ends a process, beyond those tried at every stage on
+// faultfs (INT, TERM, HUP, QUIT, PIPE).
+std::vector<EndingSignal> ending_signals()
+{
+    std::vector<EndingSignal> Cases;
+    for (int Signal :
+         {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGSYS, SIGABRT, SIGTRAP, SIGSEGV,
+          SIGBUS, SIGFPE, SIGILL, SIGIO, SIGPWR, SIGSTKFLT, SIGRTMIN, SIGRTMIN + 5, SIGRTMAX})
+        for (bool AtAPrompt : {true, false})
+            Cases.push_back({Signal, AtAPrompt});
+    return Cases;
+}
+
+class EndedBy : public testing::TestWithParam<EndingSignal> {};
+
+TEST_P(EndedBy, TheSignalGivesTheTerminalBackAndEndsTheRunAsItWould)
+{
+    ScratchDir Dir;
+    struct termios Before = fresh_settings();
+    Crossrun Run({"C:"}, Dir.path(), Crossrun::Terminal, &Before);
+    if (GetParam().AtAPrompt) {
+        ASSERT_TRUE(Run.wait_for(screen::Prompt));
+    } else {
+        Run.send("   n");
+        ASSERT_TRUE(Run.wait_for("Phase 2 in progress..."));
+    }
+    Run.drain(0.2);
+    struct termios During {};
+    tcgetattr(Run.terminal(), &During);
+    EXPECT_FALSE(same_settings(During, Before));
+    kill(Run.pid(), GetParam().Signal);
+    int Status = Run.finish(30);
+
+    ASSERT_TRUE(WIFSIGNALED(Status)) << "status " << Status;
+    EXPECT_EQ(WTERMSIG(Status), GetParam().Signal);
+    struct termios After {};
+    tcgetattr(Run.terminal(), &After);
+    EXPECT_TRUE(same_settings(After, Before));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signal, EndedBy, testing::ValuesIn(ending_signals()),
+                         [](const auto &Info) { return ending_signal_name(Info.param); });
+
+// ---------------------------------------------------------------- keys of real terminals
+
+// Reads a terminfo string as infocmp writes it: \E, ^X, \\, \, and other escapes, octal.
+std::string terminfo_bytes(const std::string &Text)
+{
+    std::string Bytes;
+    for (std::size_t At = 0; At < Text.size(); ++At) {
+        char Ch = Text[At];
+        if (Ch == '^' && At + 1 < Text.size()) {
+            char Next = Text[++At];
+            Bytes += Next == '?' ? '\x7f' : static_cast<char>(Next & 0x1f);
+        } else if (Ch == '\\' && At + 1 < Text.size()) {
+            char Next = Text[++At];
+            if (Next == 'E' || Next == 'e')
+                Bytes += '\x1b';
+            else if (Next >= '0' && Next <= '7') {
+                int Value = 0;
+                for (int Digits = 0;
+                     Digits < 3 && At < Text.size() && Text[At] >= '0' && Text[At] <= '7'; ++Digits)
+                    Value = Value * 8 + (Text[At++] - '0');
+                --At;
+                Bytes += static_cast<char>(Value == 0 ? 0x80 : Value);
+            } else
+                Bytes += Next == 'n'   ? '\n'
+                         : Next == 'r' ? '\r'
+                         : Next == 't' ? '\t'
+                         : Next == 's' ? ' '
+                         : Next == 'l' ? '\n'
+                         : Next == 'b' ? '\b'
+                         : Next == 'f' ? '\f'
+                                       : Next;
+        } else {
+            Bytes += Ch;
+        }
+    }
+    return Bytes;
+}
+
+// Every key sequence the terminfo database lists for common terminals, each once. Keys that
+// are a terminal's signal character (Ctrl-Z as the Linux console's suspend key) are left out.
+std::vector<std::string> terminal_keys(std::vector<std::string> *Missing)
+{
+    std::set<std::string> Keys;
+    for (const char *Term : {"xterm", "rxvt", "linux", "screen", "tmux", "vt100", "vt220"}) {
+        std::string Command = std::string("infocmp -1 -x ") + Term + " 2>/dev/null";
+        FILE *Pipe = popen(Command.c_str(), "r");
+        std::string Text;
+        char Chunk[4096];
+        std::size_t Got;
+        while (Pipe != nullptr && (Got = std::fread(Chunk, 1, sizeof Chunk, Pipe)) > 0)
+            Text.append(Chunk, Got);
+        if (Pipe == nullptr || pclose(Pipe) != 0 || Text.empty()) {
+            Missing->push_back(Term);
+            continue;
+        }
+        std::istringstream Lines(Text);
+        std::string Line;
+        while (std::getline(Lines, Line)) {
+            std::size_t Start = Line.find_first_not_of(" \t");
+            std::size_t Equals = Line.find('=');
+            if (Start == std::string::npos || Line[Start] != 'k' || Equals == std::string::npos)
+                continue;
+            std::string Value = Line.substr(Equals + 1);
+            if (!Value.empty() && Value.back() == ',')
+                Value.pop_back();
+            std::string Bytes = terminfo_bytes(Value);
+            if (Bytes.empty() || Bytes == "\x03" || Bytes == "\x1a" || Bytes == "\x1c")
+                continue;
+            Keys.insert(Bytes);
+        }
+    }
+    return {Keys.begin(), Keys.end()};
+}
+
+// Alt with a key, as most terminals send it: ESC and the key's bytes.
+std::vector<std::string> alt_keys()
+{
+    std::vector<std::string> Keys;
+    for (char Key = 'a'; Key <= 'z'; ++Key)
+        Keys.push_back(std::string("\x1b") + Key);
+    for (const char *Key : {"Y", "N", " ", "\t", "0", ".", "\x1b", "\x1b[A", "\x1bOP", "[", "O"})
+        Keys.push_back(std::string("\x1b") + Key);
+    return Keys;
+}
+
+class AtTheTerminalKeys : public AtTheTerminal {
+  protected:
+    // Sends each key alone, waiting for its bell; true if every key rang exactly once.
+    ::testing::AssertionResult each_rings_once(Crossrun &Run, const std::vector<std::string> &Keys)
+    {
+        std::size_t From = Run.output().size();
+        for (const std::string &Key : Keys) {
+            std::size_t Rung = Run.output().size();
+            Run.send(Key);
+            for (int Tries = 0; Tries < 100 && Run.output().size() == Rung; ++Tries)
+                Run.drain(0.02);
+        }
+        Run.drain(0.5);
+        std::string Shown = Run.output().substr(From);
+        if (Shown == std::string(Keys.size(), '\a'))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << Keys.size() << " keys, answered with " << testing::PrintToString(Shown);
+    }
+};
+
+TEST_F(AtTheTerminalKeys, EveryTerminfoKeyAndAltKeyIsOneStrayKeyAtAPromptAndInTheVerifyPhase)
+{
+    std::vector<std::string> Missing;
+    std::vector<std::string> Keys = terminal_keys(&Missing);
+    if (Keys.empty())
+        GTEST_SKIP() << "no terminfo database here (infocmp, ncurses-base, ncurses-term)";
+    for (const std::string &Term : Missing)
+        std::cout << "no terminfo entry for " << Term << " here\n";
+    std::vector<std::string> Alt = alt_keys();
+
+    Crossrun Run({"C:"}, Dir.path(), Crossrun::Terminal, &Before);
+    ASSERT_TRUE(Run.wait_for(screen::Prompt));
+    Run.drain(0.2);
+    EXPECT_TRUE(each_rings_once(Run, Keys)) << "at the first notice";
+    EXPECT_TRUE(each_rings_once(Run, Alt)) << "at the first notice";
+    Run.send("  ");
+    ASSERT_TRUE(Run.wait_for(screen::Prompt));
+    Run.send(" ");
+    ASSERT_TRUE(Run.wait_for("SCO XENIX or UNIX."));
+    Run.drain(0.2);
+    EXPECT_TRUE(each_rings_once(Run, Alt)) << "at the question: Alt+Y and Alt+N are no answer";
+    Run.send("y");
+    ASSERT_TRUE(Run.wait_for("Phase 2 in progress..."));
+    Run.drain(0.2);
+    EXPECT_TRUE(each_rings_once(Run, Keys)) << "in the verify phase";
+    EXPECT_TRUE(each_rings_once(Run, Alt)) << "in the verify phase: Alt+space is no space";
+    EXPECT_TRUE(exists(Dir.test_file())) << "the verify phase goes on";
+    Run.send("\x1b");  // a lone ESC still ends it
+    ASSERT_TRUE(Run.wait_for("Crossrun passed.  No flaws found."));
+    ASSERT_TRUE(Run.wait_for("ESC to abort"));
+    Run.send(" ");
+    EXPECT_EQ(exit_code(Run.finish()), 0);
+}
+
+// ---------------------------------------------------------------- a terminal that cannot clear
+
+struct TermSetting {
+    const char *Name;
+    std::vector<std::string> Wrapper;
+    bool Clears;
+};
+
+void PrintTo(const TermSetting &Case, std::ostream *Out)
+{
+    *Out << Case.Name;
+}
+
+const TermSetting TermSettings[] = {
+    {"Dumb", {"env", "TERM=dumb"}, false},
+    {"Unset", {"env", "-u", "TERM"}, false},
+    {"Empty", {"env", "TERM="}, false},
+    {"Xterm", {"env", "TERM=xterm"}, true},
+};
+
+class WithTerm : public testing::TestWithParam<TermSetting> {};
+
+TEST_P(WithTerm, TheScreenIsClearedOnlyWhereTheTerminalCan)
+{
+    ScratchDir Dir;
+    struct termios Before = fresh_settings();
+    Crossrun Run({"C:"}, Dir.path(), Crossrun::Terminal, &Before, GetParam().Wrapper);
+    Run.send("\x1b");
+    ASSERT_TRUE(Run.wait_for("Crossrun could not be run."));
+    ASSERT_TRUE(Run.wait_for("ESC to abort"));
+    Run.send(" ");
+    EXPECT_EQ(exit_code(Run.finish()), 2);
+    bool Cleared = Run.output().find("\033[H\033[2J") != std::string::npos;
+    EXPECT_EQ(Cleared, GetParam().Clears);
+    EXPECT_NE(Run.output().find("Crossrun 2.0"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Term, WithTerm, testing::ValuesIn(TermSettings),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
 
 }  // namespace

@@ -68,9 +68,24 @@ static bool own_terminal()
 static int ending_signal(int Index)
 {
     static const int Fixed[] = {
-        SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP,   SIGABRT, SIGBUS,  SIGFPE,
-        SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,   SIGALRM,   SIGTERM, SIGXCPU, SIGVTALRM,
-        SIGPROF, SIGSYS,
+        SIGHUP,
+        SIGINT,
+        SIGQUIT,
+        SIGILL,
+        SIGTRAP,
+        SIGABRT,
+        SIGBUS,
+        SIGFPE,
+        SIGUSR1,
+        SIGSEGV,
+        SIGUSR2,
+        SIGPIPE,
+        SIGALRM,
+        SIGTERM,
+        SIGXCPU,
+        SIGVTALRM,
+        SIGPROF,
+        SIGSYS,
 #if defined(SIGPOLL)
         SIGPOLL,
 #endif
@@ -78,7 +93,8 @@ static int ending_signal(int Index)
         SIGEMT,
 #endif
 #if defined(__linux__)
-        SIGSTKFLT, SIGPWR,
+        SIGSTKFLT,
+        SIGPWR,
 #endif
     };
     const int Count = static_cast<int>(sizeof Fixed / sizeof Fixed[0]);
@@ -164,16 +180,14 @@ static void on_continue(int)
     errno = SavedErrno;
 }
 
-// Waits, stopped as the terminal stops a background reader, until the run is in the
-// foreground; where that stop is ignored, looks again now and then instead of spinning.
+// Waits until the run is in the foreground. It naps instead of stopping as a background
+// reader is stopped: a stopped process would not end on the SIGTERM of a shell's kill.
+// dash's fg wakes it at once with SIGCONT; bash's fg is seen at the next look.
 static void wait_for_foreground()
 {
     while (!own_terminal()) {
-        kill(0, SIGTTIN);
-        if (!own_terminal()) {
-            struct timespec Nap = {0, 200 * 1000 * 1000};
-            nanosleep(&Nap, nullptr);
-        }
+        struct timespec Nap = {0, 200 * 1000 * 1000};
+        nanosleep(&Nap, nullptr);
     }
 }
 
@@ -197,8 +211,8 @@ void start_console()
 
     OutputIsTerminal = isatty(STDOUT_FILENO);
     const char *Term = std::getenv("TERM");
-    ClearsScreen = OutputIsTerminal && Term != nullptr && *Term != '\0' &&
-                   std::strcmp(Term, "dumb") != 0;
+    ClearsScreen =
+        OutputIsTerminal && Term != nullptr && *Term != '\0' && std::strcmp(Term, "dumb") != 0;
     if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &OwnSettings) != 0)
         return;
     InputIsTerminal = true;

@@ -1,0 +1,344 @@
+// crossrun run from an interactive shell with job control on a pseudo-terminal, as the
+// operator runs it: started in the background, stopped with Ctrl-Z, sent on with bg,
+// brought back with fg, ended with kill. The terminal is the shell's whenever the run is not
+// in the foreground, and keys act at once again when it is.
+
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+// An interactive shell on a fresh pseudo-terminal, started in Dir.
+class Shell {
+  public:
+    Shell(const std::vector<std::string> &Command, const std::string &Dir)
+    {
+        Settings = fresh_settings();
+        struct winsize Size = {25, 80, 0, 0};
+        Pid = forkpty(&Master, nullptr, &Settings, &Size);
+        if (Pid == 0) {
+            if (chdir(Dir.c_str()) != 0)
+                _exit(126);
+            setenv("PS1", "$ ", 1);
+            setenv("TERM", "xterm", 1);
+            unsetenv("ENV");
+            std::vector<char *> Argv;
+            for (const std::string &Arg : Command)
+                Argv.push_back(const_cast<char *>(Arg.c_str()));
+            Argv.push_back(nullptr);
+            execvp(Argv[0], Argv.data());
+            _exit(127);
+        }
+    }
+    ~Shell()
+    {
+        if (Job > 0)
+            kill(Job, SIGKILL);
+        kill(Pid, SIGKILL);
+        waitpid(Pid, nullptr, 0);
+        close(Master);
+    }
+    Shell(const Shell &) = delete;
+    Shell &operator=(const Shell &) = delete;
+
+    void type(const std::string &Keys)
+    {
+        [[maybe_unused]] ssize_t Ignored = write(Master, Keys.data(), Keys.size());
+    }
+
+    // Reads until Text appears past what was already found; false after Seconds.
+    bool wait_for(const std::string &Text, double Seconds = 30)
+    {
+        auto Deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(Seconds);
+        for (;;) {
+            std::size_t At = Output.find(Text, Seen);
+            if (At != std::string::npos) {
+                Seen = At + Text.size();
+                return true;
+            }
+            if (std::chrono::steady_clock::now() >= Deadline)
+                return false;
+            read_some(0.05);
+        }
+    }
+
+    // What arrives within Seconds.
+    std::string drain(double Seconds)
+    {
+        std::size_t From = Output.size();
+        auto Deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(Seconds);
+        while (std::chrono::steady_clock::now() < Deadline)
+            read_some(0.05);
+        Seen = Output.size();
+        return Output.substr(From);
+    }
+
+    // Sends Keys to the job and returns what the screen showed in answer: at least one byte
+    // if it comes within a generous time, and whatever follows it in a short while more.
+    std::string answer_to(const std::string &Keys)
+    {
+        std::size_t From = Output.size();
+        type(Keys);
+        for (int Tries = 0; Tries < 200 && Output.size() == From; ++Tries)
+            read_some(0.05);
+        drain(0.3);
+        return Output.substr(From);
+    }
+
+    // Types a command that prints "pid=N" for the job it starts, and takes N.
+    pid_t start(const std::string &Command)
+    {
+        type(Command + "\n");
+        std::regex Pattern("pid=([0-9]+)\r?\n");
+        for (int Tries = 0; Tries < 600; ++Tries) {
+            std::smatch Found;
+            std::string Text = Output.substr(Seen);
+            if (std::regex_search(Text, Found, Pattern)) {
+                Seen += static_cast<std::size_t>(Found.position(0) + Found.length(0));
+                Job = static_cast<pid_t>(std::stol(Found[1].str()));
+                return Job;
+            }
+            read_some(0.05);
+        }
+        return -1;
+    }
+
+    struct termios settings() const
+    {
+        struct termios Now {};
+        tcgetattr(Master, &Now);
+        return Now;
+    }
+    const struct termios &before() const { return Settings; }
+
+  private:
+    void read_some(double Seconds)
+    {
+        struct pollfd Ready = {Master, POLLIN, 0};
+        if (poll(&Ready, 1, static_cast<int>(Seconds * 1000)) <= 0)
+            return;
+        char Chunk[4096];
+        ssize_t Got = read(Master, Chunk, sizeof Chunk);
+        if (Got > 0)
+            Output.append(Chunk, static_cast<std::size_t>(Got));
+    }
+
+    pid_t Pid = -1;
+    pid_t Job = -1;
+    int Master = -1;
+    struct termios Settings;
+    std::string Output;
+    std::size_t Seen = 0;
+};
+
+// The state letter of /proc/PID/stat: R running, S sleeping, T stopped, Z gone but not reaped.
+char state_of(pid_t Pid)
+{
+    std::ifstream In("/proc/" + std::to_string(Pid) + "/stat");
+    std::string Line;
+    std::getline(In, Line);
+    std::size_t Close = Line.rfind(')');
+    return Close == std::string::npos || Close + 2 >= Line.size() ? '-' : Line[Close + 2];
+}
+
+// Waits for Pid to be in State; Z (ended) is also met once the shell has reaped it.
+bool becomes(pid_t Pid, char State, double Seconds = 10)
+{
+    for (int Tries = 0; Tries < static_cast<int>(Seconds * 50); ++Tries) {
+        char Now = state_of(Pid);
+        if (Now == State || (State == 'Z' && Now == '-'))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+long long bytes_read(pid_t Pid)
+{
+    std::ifstream In("/proc/" + std::to_string(Pid) + "/io");
+    std::string Key;
+    long long Value;
+    while (In >> Key >> Value)
+        if (Key == "rchar:")
+            return Value;
+    return -1;
+}
+
+double cpu_seconds(pid_t Pid)
+{
+    std::ifstream In("/proc/" + std::to_string(Pid) + "/stat");
+    std::string Line;
+    std::getline(In, Line);
+    std::istringstream Fields(Line.substr(Line.rfind(')') + 2));
+    std::string Field;
+    long long Ticks = 0;
+    for (int Index = 3; Fields >> Field; ++Index)
+        if (Index == 14 || Index == 15)
+            Ticks += std::stoll(Field);
+    return static_cast<double>(Ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+struct ShellKind {
+    const char *Name;
+    std::vector<std::string> Command;
+};
+
+void PrintTo(const ShellKind &Kind, std::ostream *Out)
+{
+    *Out << Kind.Name;
+}
+
+// dash sends SIGCONT with every fg; bash sends it only to a stopped job.
+const ShellKind Shells[] = {
+    {"Dash", {"dash", "-i"}},
+    {"Bash", {"bash", "--norc", "--noprofile", "--noediting", "-i"}},
+};
+
+class FromAShell : public testing::TestWithParam<ShellKind> {
+  protected:
+    void SetUp() override
+    {
+        std::string Check = "command -v " + GetParam().Command[0] + " >/dev/null";
+        if (std::system(Check.c_str()) != 0)
+            GTEST_SKIP() << GetParam().Command[0] << " is not installed here";
+    }
+
+    ScratchDir Dir;
+    const std::string Binary = crossrun_binary();
+    // A job that tells its own process id before it becomes crossrun.
+    const std::string Foreground = "sh -c 'echo pid=$$; exec \"$0\" C:' " + Binary;
+    const std::string Background = Binary + " C: & echo pid=$!";
+};
+
+TEST_P(FromAShell, StartedInTheBackgroundWaitsAtItsPromptAndEndsOnKill)
+{
+    Shell Sh(GetParam().Command, Dir.path());
+    ASSERT_TRUE(Sh.wait_for("$ "));
+    pid_t Job = Sh.start(Background);
+    ASSERT_GT(Job, 0);
+    ASSERT_TRUE(Sh.wait_for("ESC to abort"));
+    Sh.drain(1.0);
+    EXPECT_EQ(state_of(Job), 'S') << "a prompt reached in the background waits";
+    EXPECT_LT(cpu_seconds(Job), 0.2) << "without spinning";
+    EXPECT_TRUE(same_settings(Sh.settings(), Sh.before())) << "the terminal is the shell's";
+
+    Sh.type("kill %1; wait %1; echo status=$?\n");
+    EXPECT_TRUE(Sh.wait_for("status=143")) << "ended at once by SIGTERM";
+    EXPECT_TRUE(same_settings(Sh.settings(), Sh.before()));
+    EXPECT_FALSE(exists(Dir.test_file()));
+}
+
+TEST_P(FromAShell, StartedInTheBackgroundGoesOnAfterFg)
+{
+    Shell Sh(GetParam().Command, Dir.path());
+    ASSERT_TRUE(Sh.wait_for("$ "));
+    pid_t Job = Sh.start(Background);
+    ASSERT_GT(Job, 0);
+    ASSERT_TRUE(Sh.wait_for("ESC to abort"));
+
+    Sh.type("fg\n");
+    ASSERT_TRUE(Sh.wait_for("C:"));  // the shell names the job it brings back
+    Sh.drain(0.5);
+    EXPECT_FALSE(same_settings(Sh.settings(), Sh.before())) << "keys one at a time, unechoed";
+    EXPECT_EQ(Sh.answer_to("x"), "\a");
+    Sh.type(" ");
+    ASSERT_TRUE(Sh.wait_for("which will need 7618560 bytes."));
+    ASSERT_TRUE(Sh.wait_for("ESC to abort"));
+
+    // Ctrl-Z at a prompt, and fg again.
+    Sh.type("\x1a");
+    ASSERT_TRUE(becomes(Job, 'T'));
+    EXPECT_TRUE(same_settings(Sh.settings(), Sh.before()));
+    Sh.type("fg\n");
+    Sh.drain(0.5);
+    EXPECT_EQ(Sh.answer_to("q"), "\a");
+    Sh.type("\x1b");
+    ASSERT_TRUE(Sh.wait_for("Crossrun could not be run."));
+    ASSERT_TRUE(Sh.wait_for("ESC to abort"));
+    Sh.type(" ");
+    Sh.type("echo status=$?\n");
+    EXPECT_TRUE(Sh.wait_for("status=2"));
+    EXPECT_TRUE(same_settings(Sh.settings(), Sh.before()));
+}
+
+TEST_P(FromAShell, CtrlZThenBgKeepsVerifyingAndFgThenSpacePasses)
+{
+    Shell Sh(GetParam().Command, Dir.path());
+    ASSERT_TRUE(Sh.wait_for("$ "));
+    pid_t Job = Sh.start(Foreground);
+    ASSERT_GT(Job, 0);
+    ASSERT_TRUE(Sh.wait_for("ESC to abort"));
+    Sh.type("   n");
+    ASSERT_TRUE(Sh.wait_for("Phase 2 in progress..."));
+    Sh.drain(0.3);
+    EXPECT_FALSE(same_settings(Sh.settings(), Sh.before()));
+
+    Sh.type("\x1a");
+    ASSERT_TRUE(becomes(Job, 'T'));
+    EXPECT_TRUE(same_settings(Sh.settings(), Sh.before())) << "stopped: the shell's settings";
+
+    Sh.type("bg\n");
+    Sh.drain(0.5);
+    long long Before = bytes_read(Job);
+    Sh.drain(1.0);
+    long long After = bytes_read(Job);
+    EXPECT_NE(state_of(Job), 'T') << "bg: the run must not stop itself again";
+    EXPECT_GE(After - Before, 2LL * 7618560) << "the passes go on in the background";
+    EXPECT_TRUE(same_settings(Sh.settings(), Sh.before())) << "nothing set from the background";
+    Sh.type("echo still here\n");
+    EXPECT_TRUE(Sh.wait_for("still here")) << "the shell reads its own keys meanwhile";
+
+    Sh.type("fg\n");
+    Sh.drain(0.5);
+    EXPECT_FALSE(same_settings(Sh.settings(), Sh.before())) << "fg: keys act at once again";
+    EXPECT_EQ(Sh.answer_to("x"), "\a");
+    Sh.type(" ");
+    ASSERT_TRUE(Sh.wait_for("Crossrun passed.  No flaws found."));
+    ASSERT_TRUE(Sh.wait_for("ESC to abort"));
+    Sh.type(" ");
+    Sh.type("echo status=$?\n");
+    EXPECT_TRUE(Sh.wait_for("status=0"));
+    EXPECT_TRUE(same_settings(Sh.settings(), Sh.before()));
+    EXPECT_FALSE(exists(Dir.test_file()));
+}
+
+// bash's kill of a stopped job; dash sends SIGTERM alone, which waits, as for any program,
+// until the job is sent on.
+TEST_P(FromAShell, StoppedRunEndsOnTermAndCont)
+{
+    Shell Sh(GetParam().Command, Dir.path());
+    ASSERT_TRUE(Sh.wait_for("$ "));
+    pid_t Job = Sh.start(Foreground);
+    ASSERT_GT(Job, 0);
+    ASSERT_TRUE(Sh.wait_for("ESC to abort"));
+    Sh.type("   n");
+    ASSERT_TRUE(Sh.wait_for("Phase 2 in progress..."));
+    Sh.type("\x1a");
+    ASSERT_TRUE(becomes(Job, 'T'));
+
+    EXPECT_TRUE(same_settings(Sh.settings(), Sh.before()));
+
+    kill(Job, SIGTERM);
+    kill(Job, SIGCONT);
+    EXPECT_TRUE(becomes(Job, 'Z', 5)) << "still " << state_of(Job);
+    EXPECT_TRUE(same_settings(Sh.settings(), Sh.before()));
+    EXPECT_TRUE(exists(Dir.test_file())) << "a run ended by a signal leaves its file";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shell, FromAShell, testing::ValuesIn(Shells),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
+}  // namespace
