@@ -194,8 +194,8 @@ struct EndingSignal {
 std::string ending_signal_name(const EndingSignal &Case)
 {
     const char *Abbreviation = sigabbrev_np(Case.Signal);
-    std::string Name = Abbreviation != nullptr ? Abbreviation
-                                               : "RTMIN" + std::to_string(Case.Signal - SIGRTMIN);
+    std::string Name =
+        Abbreviation != nullptr ? Abbreviation : "RTMIN" + std::to_string(Case.Signal - SIGRTMIN);
     return Name + (Case.AtAPrompt ? "AtAPrompt" : "DuringVerify");
 }
 
