@@ -243,6 +243,12 @@ const HostileName HostileNames[] = {
          write_file(Dir.file("precious"), Precious);
          symlink("precious", Dir.test_file().c_str());
      }},
+    {"SymbolicLinkToASameNamedFileElsewhere",
+     [](const ScratchDir &Dir) {
+         mkdir(Dir.file("elsewhere").c_str(), 0755);
+         write_file(Dir.file("elsewhere/CROSSRUN.TMP"), Precious);
+         symlink("elsewhere/CROSSRUN.TMP", Dir.test_file().c_str());
+     }},
     {"DanglingSymbolicLink",
      [](const ScratchDir &Dir) { symlink("precious", Dir.test_file().c_str()); }},
     {"SymbolicLinkToADirectory",
@@ -259,6 +265,12 @@ const HostileName HostileNames[] = {
     {"Directory", [](const ScratchDir &Dir) { mkdir(Dir.test_file().c_str(), 0755); }},
 };
 
+std::map<std::string, std::string> snapshot(const std::string &Dir);
+std::map<std::string, std::string> snapshot(const fs::path &Dir)
+{
+    return snapshot(Dir.string());
+}
+
 std::map<std::string, std::string> snapshot(const std::string &Dir)
 {
     std::map<std::string, std::string> Files;
@@ -269,8 +281,14 @@ std::map<std::string, std::string> snapshot(const std::string &Dir)
             Files[Name] = "link to " + fs::read_symlink(Entry.path()).string();
         else if (fs::is_regular_file(Status))
             Files[Name] = "file " + read_file(Entry.path().string());
+        else if (fs::is_directory(Status))
+            Files[Name] =
+                "directory holding " + std::to_string(snapshot(Entry.path()).size()) +
+                (exists(Entry.path().string() + "/CROSSRUN.TMP")
+                     ? ", CROSSRUN.TMP: " + read_file(Entry.path().string() + "/CROSSRUN.TMP")
+                     : "");
         else
-            Files[Name] = fs::is_directory(Status) ? "directory" : "other";
+            Files[Name] = "other";
     }
     return Files;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -33,19 +34,51 @@ static BOOL WINAPI on_break(DWORD)
     return FALSE;
 }
 
+#if !defined(ENABLE_VIRTUAL_TERMINAL_INPUT)
+#define ENABLE_VIRTUAL_TERMINAL_INPUT 0x0200
+#endif
+
+// A crash gives the console its input mode back too.
+static LONG WINAPI on_crash(EXCEPTION_POINTERS *)
+{
+    restore_console();
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+// "> CON" hands over a console handle without read access, on which GetConsoleMode fails;
+// the console itself, opened anew, serves the same screen.
+static bool console_output()
+{
+    DWORD Mode, Written;
+    if (GetConsoleMode(Output, &Mode))
+        return true;
+    if (GetFileType(Output) != FILE_TYPE_CHAR || !WriteConsoleW(Output, L"", 0, &Written, nullptr))
+        return false;
+    HANDLE Console =
+        CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (Console == INVALID_HANDLE_VALUE || !GetConsoleMode(Console, &Mode))
+        return false;
+    Output = Console;
+    return true;
+}
+
 void start_console()
 {
     Input = GetStdHandle(STD_INPUT_HANDLE);
     Output = GetStdHandle(STD_OUTPUT_HANDLE);
-    DWORD Mode;
-    OutputIsConsole = GetConsoleMode(Output, &Mode) != 0;
+    OutputIsConsole = console_output();
     InputType = GetFileType(Input);
     if (GetConsoleMode(Input, &OwnInputMode) != 0) {
         InputIsConsole = true;
         std::atexit(restore_console);
         SetConsoleCtrlHandler(on_break, TRUE);
-        // Keys one at a time and unechoed; ENABLE_PROCESSED_INPUT keeps Ctrl-C working.
-        SetConsoleMode(Input, (OwnInputMode & ~(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT)) |
+        SetUnhandledExceptionFilter(on_crash);
+        // Keys one at a time and unechoed, as key records: a mode that turns keys into
+        // escape sequences would make an arrow's ESC end the run. ENABLE_PROCESSED_INPUT
+        // keeps Ctrl-C working.
+        SetConsoleMode(Input, (OwnInputMode & ~(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
+                                                ENABLE_VIRTUAL_TERMINAL_INPUT)) |
                                   ENABLE_PROCESSED_INPUT);
     }
 }
@@ -109,31 +142,55 @@ static bool is_modifier(WORD Key)
            Key == VK_NUMLOCK || Key == VK_SCROLL || Key == VK_LWIN || Key == VK_RWIN;
 }
 
-// Turns one console key press into its codes, as DOS reads them: a character is one code;
-// an extended key is 0 (or 224 on the enhanced keys) followed by its scan code.
-static int decode_console_key(const KEY_EVENT_RECORD &Key, int *Second)
+// A digit of the numeric keypad, with NumLock on or off: under Alt, part of Alt+numpad entry.
+static bool is_keypad_digit(const KEY_EVENT_RECORD &Key)
 {
-    *Second = -1;
-    if (!Key.bKeyDown || is_modifier(Key.wVirtualKeyCode))
+    WORD Code = Key.wVirtualKeyCode;
+    if (Code >= VK_NUMPAD0 && Code <= VK_NUMPAD9)
+        return true;
+    bool Enhanced = (Key.dwControlKeyState & ENHANCED_KEY) != 0;
+    return !Enhanced && (Code == VK_INSERT || Code == VK_END || Code == VK_DOWN ||
+                         Code == VK_NEXT || Code == VK_LEFT || Code == VK_CLEAR ||
+                         Code == VK_RIGHT || Code == VK_HOME || Code == VK_UP || Code == VK_PRIOR);
+}
+
+// Turns one console key record into the key it makes and how many times it was pressed:
+// a character below 256 is its own code; any other key press, with or without a character,
+// is one code 0, which no prompt accepts. Returns -1 when the record makes no key.
+static int decode_console_key(const KEY_EVENT_RECORD &Key, int *Presses)
+{
+    *Presses = Key.wRepeatCount > 1 ? Key.wRepeatCount : 1;
+    wchar_t Char = Key.uChar.UnicodeChar;
+    if (!Key.bKeyDown) {
+        // Alt+numpad entry delivers its character when Alt is released.
+        if (Key.wVirtualKeyCode != VK_MENU || Char == 0)
+            return -1;
+        *Presses = 1;
+    } else if (is_modifier(Key.wVirtualKeyCode)) {
         return -1;
-    if (Key.uChar.UnicodeChar != 0)
-        return Key.uChar.UnicodeChar < 256 ? Key.uChar.UnicodeChar : 0;
-    *Second = Key.wVirtualScanCode & 0xFF;
-    return (Key.dwControlKeyState & ENHANCED_KEY) != 0 ? 224 : 0;
+    } else if ((Key.dwControlKeyState & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED)) != 0 && Char == 0 &&
+               is_keypad_digit(Key)) {
+        return -1;
+    }
+    if (Char >= 0xD800 && Char <= 0xDBFF)
+        return -1;  // the first half of a character beyond 16 bits: the second makes the key
+    return Char != 0 && Char < 256 ? Char : 0;
 }
 
-// Codes read but not yet handed out: an extended key's second code, or a polled key.
-static int Queue[2];
-static int Queued = 0;
+// A key read but not yet handed out, as often as it is still to come.
+static int QueuedCode = 0;
+static int QueuedCount = 0;
 
-static void queue_code(int Code)
+static void queue_key(int Code, int Presses)
 {
-    if (Code >= 0 && Queued < 2)
-        Queue[Queued++] = Code;
+    if (Code >= 0) {
+        QueuedCode = Code;
+        QueuedCount = Presses;
+    }
 }
 
-// Queues the codes of the next key press on the console, waiting for one only if Wait;
-// false when there is none.
+// Queues the next key press on the console, waiting for one only if Wait; false when there
+// is none.
 static bool next_console_key(bool Wait)
 {
     for (;;) {
@@ -147,12 +204,11 @@ static bool next_console_key(bool Wait)
         }
         if (Count == 0 || Record.EventType != KEY_EVENT)
             continue;
-        int Second;
-        int First = decode_console_key(Record.Event.KeyEvent, &Second);
-        if (First < 0)
+        int Presses;
+        int Code = decode_console_key(Record.Event.KeyEvent, &Presses);
+        if (Code < 0)
             continue;
-        queue_code(First);
-        queue_code(Second);
+        queue_key(Code, Presses);
         return true;
     }
 }
@@ -190,23 +246,21 @@ static int next_byte()
 
 int read_key()
 {
-    if (Queued == 0 && !Ended) {
+    if (QueuedCount == 0 && !Ended) {
         if (InputIsConsole)
             next_console_key(true);
         else
-            queue_code(next_byte());
+            queue_key(next_byte(), 1);
     }
-    if (Queued == 0)
+    if (QueuedCount == 0)
         return 27;
-    int Code = Queue[0];
-    Queue[0] = Queue[1];
-    --Queued;
-    return Code;
+    --QueuedCount;
+    return QueuedCode;
 }
 
 bool key_waiting()
 {
-    if (Queued > 0)
+    if (QueuedCount > 0)
         return true;
     if (Ended)
         return false;
@@ -218,57 +272,92 @@ bool key_waiting()
 // ---------------------------------------------------------------- files
 
 struct TestFile {
-    HANDLE Handle;
+    HANDLE Handle;      // written through the file cache, then put on the device
+    HANDLE Unbuffered;  // read past the file cache, from the device on every pass
+    DWORD Sector;       // unbuffered reads are whole sectors, at sector offsets and addresses
+    LONGLONG Position;  // where the next read starts
+    void *Span;         // the sectors that hold a chunk that is not whole sectors
+    DWORD SpanBytes;
 };
 
-static TestFile TheFile = {INVALID_HANDLE_VALUE};
+static TestFile TheFile = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, 0, 0, nullptr, 0};
 
-static bool same_name(const char *A, const char *B)
+// The file this run opened, so that the clean-up deletes that file and no other.
+static bool Opened = false;
+static BY_HANDLE_FILE_INFORMATION OpenedInfo;
+
+static bool same_file(const BY_HANDLE_FILE_INFORMATION &A, const BY_HANDLE_FILE_INFORMATION &B)
 {
-    return CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, A, -1, B, -1) == CSTR_EQUAL;
+    return A.dwVolumeSerialNumber == B.dwVolumeSerialNumber &&
+           A.nFileIndexHigh == B.nFileIndexHigh && A.nFileIndexLow == B.nFileIndexLow;
 }
 
-static const char *last_component(const char *Path)
+static const DWORD PathChars = 1024;
+
+// The whole final path of an open handle, normalized, or false.
+static bool final_path(HANDLE Handle, wchar_t *Path)
 {
-    const char *Last = Path;
-    for (const char *At = Path; *At != '\0'; ++At)
-        if (*At == '\\' || *At == '/' || *At == ':')
-            Last = At + 1;
-    return Last;
+    DWORD Length = GetFinalPathNameByHandleW(Handle, Path, PathChars, FILE_NAME_NORMALIZED);
+    return Length > 0 && Length < PathChars;
+}
+
+// True when Handle is the file that Name names in its own directory: the final path of the
+// handle is the final path of the name's directory and the name's last part. A link
+// followed anywhere, to a file of the same name elsewhere too, fails it.
+static bool in_its_own_place(HANDLE Handle, const char *Name)
+{
+    wchar_t Wide[PathChars], Full[PathChars], Place[PathChars], Expected[PathChars];
+    wchar_t *Last = nullptr;
+    if (MultiByteToWideChar(CP_ACP, 0, Name, -1, Wide, PathChars) == 0)
+        return false;
+    DWORD Length = GetFullPathNameW(Wide, PathChars, Full, &Last);
+    if (Length == 0 || Length >= PathChars || Last == nullptr || Last == Full)
+        return false;
+    std::wstring Leaf = Last;
+    *Last = L'\0';
+    HANDLE Directory = CreateFileW(Full, FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (Directory == INVALID_HANDLE_VALUE)
+        return false;
+    bool Known = final_path(Directory, Expected);
+    CloseHandle(Directory);
+    if (!Known || !final_path(Handle, Place))
+        return false;
+    std::wstring Want = Expected;
+    if (Want.empty() || Want.back() != L'\\')
+        Want += L'\\';
+    Want += Leaf;
+    return CompareStringOrdinal(Want.c_str(), -1, Place, -1, TRUE) == CSTR_EQUAL;
 }
 
 // True when Handle, opened by Name, is a regular file with this one name: no directory,
 // no reparse point or link (under the name or behind the handle), no other hard link.
 // The handle itself is checked, as an open's flags are not honoured everywhere.
-static bool plain_file_of_its_own(HANDLE Handle, const char *Name)
+static bool plain_file_of_its_own(HANDLE Handle, const char *Name, BY_HANDLE_FILE_INFORMATION *Info)
 {
-    BY_HANDLE_FILE_INFORMATION Info;
-    if (GetFileType(Handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(Handle, &Info))
+    if (GetFileType(Handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(Handle, Info))
         return false;
     const DWORD NotPlain =
         FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
-    if ((Info.dwFileAttributes & NotPlain) != 0 || Info.nNumberOfLinks != 1)
+    if ((Info->dwFileAttributes & NotPlain) != 0 || Info->nNumberOfLinks != 1)
         return false;
     DWORD ByName = GetFileAttributesA(Name);
     if (ByName == INVALID_FILE_ATTRIBUTES || (ByName & NotPlain) != 0)
         return false;
-    char Final[MAX_PATH * 2];
-    DWORD Length = GetFinalPathNameByHandleA(Handle, Final, sizeof Final, FILE_NAME_NORMALIZED);
-    if (Length > 0 && Length < sizeof Final &&
-        !same_name(last_component(Final), last_component(Name)))
-        return false;
-    return true;
+    return in_its_own_place(Handle, Name);
 }
 
-// Unbuffered transfers go to the device on every pass, when whole chunks are whole sectors.
-static bool chunks_fit_sectors(const char *Name)
+// The volume's sector size; 4,096, which every common sector size divides, if unknown.
+static DWORD sector_size(const char *Name)
 {
     char Root[4] = {Name[0], ':', '\\', '\0'};
     DWORD SectorsPerCluster, BytesPerSector, FreeClusters, Clusters;
     if (Name[1] != ':' ||
-        !GetDiskFreeSpaceA(Root, &SectorsPerCluster, &BytesPerSector, &FreeClusters, &Clusters))
-        return false;
-    return BytesPerSector != 0 && 31744 % BytesPerSector == 0 && 4096 % BytesPerSector == 0;
+        !GetDiskFreeSpaceA(Root, &SectorsPerCluster, &BytesPerSector, &FreeClusters, &Clusters) ||
+        BytesPerSector == 0 || (BytesPerSector & (BytesPerSector - 1)) != 0)
+        return 4096;
+    return BytesPerSector;
 }
 
 TestFile *open_file(const char *Name)
@@ -281,21 +370,30 @@ TestFile *open_file(const char *Name)
     if (ByName != INVALID_FILE_ATTRIBUTES &&
         (ByName & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
         return nullptr;
-    DWORD Flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN;
-    if (chunks_fit_sectors(Name))
-        Flags |= FILE_FLAG_NO_BUFFERING;
-    HANDLE Handle = CreateFileA(Name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                Disposition, Flags, nullptr);
+    // Shared for reading only: a second run can neither write the file nor delete it.
+    HANDLE Handle = CreateFileA(
+        Name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, Disposition,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (Handle == INVALID_HANDLE_VALUE)
         return nullptr;
+    BY_HANDLE_FILE_INFORMATION Info;
     LARGE_INTEGER Zero = {};
     // Cut to zero only once the handle is known to be a plain file of its own.
-    if (!plain_file_of_its_own(Handle, Name) ||
+    if (!plain_file_of_its_own(Handle, Name, &Info) ||
         !SetFilePointerEx(Handle, Zero, nullptr, FILE_BEGIN) || !SetEndOfFile(Handle)) {
         CloseHandle(Handle);
         return nullptr;
     }
-    TheFile = {Handle};
+    // The same file again, without the cache: every pass must read the disk itself.
+    HANDLE Unbuffered = ReOpenFile(Handle, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN);
+    if (Unbuffered == INVALID_HANDLE_VALUE) {
+        CloseHandle(Handle);
+        return nullptr;
+    }
+    Opened = true;
+    OpenedInfo = Info;
+    TheFile = {Handle, Unbuffered, sector_size(Name), 0, nullptr, 0};
     return &TheFile;
 }
 
@@ -307,12 +405,41 @@ int write_item(TestFile *File, const void *Data, std::size_t Bytes)
                : 0;
 }
 
+// Reads Bytes bytes at the file's position into Data in one request for whole sectors of
+// Sector bytes: straight into Data when the chunk is whole, aligned sectors, otherwise the
+// sectors that hold it go into the span block and the chunk is copied out of them.
+static int read_chunk(TestFile *File, void *Data, std::size_t Bytes, DWORD Sector)
+{
+    LONGLONG Start = File->Position / Sector * Sector;
+    LONGLONG End = (File->Position + static_cast<LONGLONG>(Bytes) + Sector - 1) / Sector * Sector;
+    DWORD Length = static_cast<DWORD>(End - Start);
+    DWORD Skip = static_cast<DWORD>(File->Position - Start);
+    bool Direct = Skip == 0 && Length == Bytes && reinterpret_cast<UINT_PTR>(Data) % Sector == 0;
+    if (!Direct && File->SpanBytes < Length) {
+        if (File->Span != nullptr)
+            VirtualFree(File->Span, 0, MEM_RELEASE);
+        // VirtualAlloc's blocks start on 64 KiB boundaries: aligned for any sector size.
+        File->Span = VirtualAlloc(nullptr, Length, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+        File->SpanBytes = File->Span != nullptr ? Length : 0;
+        if (File->Span == nullptr)
+            return 0;
+    }
+    void *Into = Direct ? Data : File->Span;
+    OVERLAPPED At = {};
+    At.Offset = static_cast<DWORD>(Start & 0xFFFFFFFF);
+    At.OffsetHigh = static_cast<DWORD>(Start >> 32);
+    DWORD Got = 0;
+    if (!ReadFile(File->Unbuffered, Into, Length, &Got, &At) || Got < Skip + Bytes)
+        return 0;
+    if (!Direct)
+        std::memcpy(Data, static_cast<char *>(Into) + Skip, Bytes);
+    File->Position += static_cast<LONGLONG>(Bytes);
+    return 1;
+}
+
 int read_item(TestFile *File, void *Data, std::size_t Bytes)
 {
-    DWORD Done = 0;
-    return ReadFile(File->Handle, Data, static_cast<DWORD>(Bytes), &Done, nullptr) && Done == Bytes
-               ? 1
-               : 0;
+    return read_chunk(File, Data, Bytes, File->Sector);
 }
 
 int flush_file(TestFile *File)
@@ -322,27 +449,31 @@ int flush_file(TestFile *File)
 
 void rewind_file(TestFile *File)
 {
-    LARGE_INTEGER Zero = {};
-    SetFilePointerEx(File->Handle, Zero, nullptr, FILE_BEGIN);
+    File->Position = 0;
 }
 
 void close_file(TestFile *File)
 {
+    CloseHandle(File->Unbuffered);
     CloseHandle(File->Handle);
-    *File = {INVALID_HANDLE_VALUE};
+    if (File->Span != nullptr)
+        VirtualFree(File->Span, 0, MEM_RELEASE);
+    *File = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, 0, 0, nullptr, 0};
 }
 
 void delete_file(const char *Name)
 {
     if (Name[0] == '\0')
         return;
-    // Deleting through the checked handle removes this very file, never a link's target.
-    HANDLE Handle = CreateFileA(Name, DELETE | FILE_READ_ATTRIBUTES,
+    // Deleting through the checked handle removes this very file, never a link's target;
+    // a file another run has open refuses the delete access.
+    HANDLE Handle = CreateFileA(Name, DELETE | FILE_READ_ATTRIBUTES | (Opened ? 0 : GENERIC_WRITE),
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (Handle == INVALID_HANDLE_VALUE)
         return;
-    if (plain_file_of_its_own(Handle, Name)) {
+    BY_HANDLE_FILE_INFORMATION Info;
+    if (plain_file_of_its_own(Handle, Name, &Info) && (!Opened || same_file(Info, OpenedInfo))) {
         FILE_DISPOSITION_INFO Disposition = {TRUE};
         SetFileInformationByHandle(Handle, FileDispositionInfo, &Disposition, sizeof Disposition);
     }
