@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Runs console_input_test.exe under Wine on a pseudo-terminal (script), where Wine gives it a
+# console, with a drive letter mapped to a scratch directory; checks that nothing is left.
+# usage: console_input.sh CONSOLE_INPUT_TEST_EXE CROSSRUN_EXE   (WINEPREFIX set)
+set -euo pipefail
+: "${WINEPREFIX:?}"
+export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml="}
+[ -d "$WINEPREFIX/dosdevices" ] || wineboot -i >/dev/null 2>&1 || true
+scratch=$(mktemp -d)
+trap 'rm -f "$WINEPREFIX/dosdevices/s:"; rm -rf "$scratch"' EXIT
+ln -sfn "$scratch" "$WINEPREFIX/dosdevices/s:"
+command -v script >/dev/null || { echo "skipped: script (bsdutils) is missing"; exit 77; }
+status=0
+report="$scratch.report"
+timeout 300 script -qec "wine '$1' '$2' S: > '$report' 2>&1" /dev/null >/dev/null </dev/null ||
+  status=$?
+cat "$report"
+rm -f "$report"
+left=$(ls -A "$scratch")
+[ -z "$left" ] || { echo "FAIL left behind: $left"; status=1; }
+exit $status

@@ -1,0 +1,260 @@
+// Key records put into a real console with WriteConsoleInputW, read by crossrun.exe as a
+// user's key presses: keys without a character (Volume Mute, Ctrl+Alt+D, Convert, F23, an
+// arrow) are one stray key each, at a prompt and in the verify phase, whatever their scan
+// code; a repeat count of 2 is two keys, Alt+numpad entry one, a surrogate pair one. The
+// console's input mode is the run's while it runs and the operator's again afterwards.
+//   usage: console_input_test CROSSRUN_EXE DRIVE   (the drive mapped to a scratch directory)
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#if !defined(ENABLE_VIRTUAL_TERMINAL_INPUT)
+#define ENABLE_VIRTUAL_TERMINAL_INPUT 0x0200
+#endif
+
+namespace {
+
+int Failures = 0;
+
+void check(bool Ok, const std::string &What)
+{
+    std::printf("%s %s\n", Ok ? "ok  " : "FAIL", What.c_str());
+    std::fflush(stdout);
+    if (!Ok)
+        ++Failures;
+}
+
+INPUT_RECORD key(BOOL Down, WORD VirtualKey, WORD ScanCode, wchar_t Char, DWORD State,
+                 WORD Repeat = 1)
+{
+    INPUT_RECORD Record = {};
+    Record.EventType = KEY_EVENT;
+    Record.Event.KeyEvent.bKeyDown = Down;
+    Record.Event.KeyEvent.wRepeatCount = Repeat;
+    Record.Event.KeyEvent.wVirtualKeyCode = VirtualKey;
+    Record.Event.KeyEvent.wVirtualScanCode = ScanCode;
+    Record.Event.KeyEvent.uChar.UnicodeChar = Char;
+    Record.Event.KeyEvent.dwControlKeyState = State;
+    return Record;
+}
+
+// A press and a release.
+std::vector<INPUT_RECORD> press(WORD VirtualKey, WORD ScanCode, wchar_t Char, DWORD State = 0,
+                                WORD Repeat = 1)
+{
+    return {key(TRUE, VirtualKey, ScanCode, Char, State, Repeat),
+            key(FALSE, VirtualKey, ScanCode, Char, State)};
+}
+
+std::vector<INPUT_RECORD> character(wchar_t Char)
+{
+    return press(0, 0, Char);
+}
+
+struct Case {
+    const char *Name;
+    std::vector<INPUT_RECORD> Records;
+    std::string Answer;  // what the screen shows in answer
+};
+
+std::vector<Case> stray_keys()
+{
+    const DWORD CtrlAlt = LEFT_CTRL_PRESSED | LEFT_ALT_PRESSED;
+    std::vector<INPUT_RECORD> AltNumpad = {key(TRUE, VK_MENU, 0x38, 0, LEFT_ALT_PRESSED)};
+    for (WORD Digit : {VK_NUMPAD1, VK_NUMPAD2, VK_NUMPAD0})
+        for (BOOL Down : {TRUE, FALSE})
+            AltNumpad.push_back(key(Down, Digit, 0x4F, 0, LEFT_ALT_PRESSED | NUMLOCK_ON));
+    AltNumpad.push_back(key(FALSE, VK_MENU, 0x38, L'x', NUMLOCK_ON));  // Alt+120 is x
+    return {
+        {"Volume Mute, scan code of space", press(VK_VOLUME_MUTE, 0x20, 0, ENHANCED_KEY), "\a"},
+        {"Ctrl+Alt+D without a character", press('D', 0x20, 0, CtrlAlt), "\a"},
+        {"a key whose scan code is ESC's", press(VK_OEM_6, 0x1B, 0, CtrlAlt), "\a"},
+        {"Convert, scan code of Y", press(VK_CONVERT, 0x79, 0), "\a"},
+        {"F23, scan code of N", press(VK_F23, 0x6E, 0), "\a"},
+        {"up arrow", press(VK_UP, 0x48, 0, ENHANCED_KEY), "\a"},
+        {"x with a repeat count of 2", press('X', 0x2D, L'x', 0, 2), "\a\a"},
+        {"Alt+numpad entry", AltNumpad, "\a"},
+        {"a character beyond 16 bits",
+         {key(TRUE, VK_PACKET, 0, 0xD83D, 0), key(TRUE, VK_PACKET, 0, 0xDE00, 0),
+          key(FALSE, VK_PACKET, 0, 0xDE00, 0)},
+         "\a"},
+    };
+}
+
+class Run {
+  public:
+    Run(const char *Exe, const char *Drive, HANDLE Input)
+    {
+        SECURITY_ATTRIBUTES Inherit = {sizeof Inherit, nullptr, TRUE};
+        HANDLE Write;
+        CreatePipe(&Read, &Write, &Inherit, 0);
+        SetHandleInformation(Read, HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOA Start = {};
+        Start.cb = sizeof Start;
+        Start.dwFlags = STARTF_USESTDHANDLES;
+        Start.hStdInput = Input;
+        Start.hStdOutput = Write;
+        Start.hStdError = Write;
+        std::string Command = std::string("\"") + Exe + "\" " + Drive;
+        Started = CreateProcessA(Exe, Command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                 &Start, &Process) != 0;
+        CloseHandle(Write);
+    }
+    ~Run()
+    {
+        if (Started) {
+            TerminateProcess(Process.hProcess, 99);
+            CloseHandle(Process.hProcess);
+            CloseHandle(Process.hThread);
+        }
+        CloseHandle(Read);
+    }
+
+    bool started() const { return Started; }
+
+    bool wait_for(const std::string &Text, DWORD Milliseconds = 30000)
+    {
+        for (DWORD Waited = 0;; Waited += 20) {
+            std::size_t At = Output.find(Text, Seen);
+            if (At != std::string::npos) {
+                Seen = At + Text.size();
+                return true;
+            }
+            if (Waited >= Milliseconds)
+                return false;
+            if (!read_some())
+                Sleep(20);
+        }
+    }
+
+    // Puts Records into the console and returns what the screen showed in answer: what
+    // comes within a generous time, and whatever follows it in a short while more.
+    std::string answer(HANDLE Input, const std::vector<INPUT_RECORD> &Records)
+    {
+        std::size_t From = Output.size();
+        DWORD Written = 0;
+        WriteConsoleInputW(Input, Records.data(), static_cast<DWORD>(Records.size()), &Written);
+        for (int Tries = 0; Tries < 250 && Output.size() == From; ++Tries)
+            if (!read_some())
+                Sleep(20);
+        for (int Tries = 0; Tries < 20; ++Tries)
+            if (!read_some())
+                Sleep(20);
+        return Output.substr(From);
+    }
+
+    DWORD finish()
+    {
+        while (WaitForSingleObject(Process.hProcess, 20) == WAIT_TIMEOUT)
+            read_some();
+        DWORD Code = 99;
+        GetExitCodeProcess(Process.hProcess, &Code);
+        return Code;
+    }
+
+  private:
+    bool read_some()
+    {
+        DWORD Available = 0;
+        if (!PeekNamedPipe(Read, nullptr, 0, nullptr, &Available, nullptr) || Available == 0)
+            return false;
+        char Chunk[4096];
+        DWORD Got = 0;
+        if (!ReadFile(Read, Chunk, Available < sizeof Chunk ? Available : sizeof Chunk, &Got,
+                      nullptr) ||
+            Got == 0)
+            return false;
+        Output.append(Chunk, Got);
+        return true;
+    }
+
+    HANDLE Read = INVALID_HANDLE_VALUE;
+    PROCESS_INFORMATION Process = {};
+    bool Started = false;
+    std::string Output;
+    std::size_t Seen = 0;
+};
+
+std::string shown(const std::string &Text)
+{
+    std::string Out;
+    for (char Ch : Text)
+        Out += Ch == '\a' ? std::string("\\a") : std::string(1, Ch);
+    return Out;
+}
+
+void stray_keys_ring_once_each(Run &Crossrun, HANDLE Input, const char *Where)
+{
+    for (const Case &Stray : stray_keys()) {
+        std::string Answer = Crossrun.answer(Input, Stray.Records);
+        check(Answer == Stray.Answer,
+              std::string(Stray.Name) + " " + Where + ": \"" + shown(Answer) + "\"");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: console_input_test CROSSRUN_EXE DRIVE\n");
+        return 2;
+    }
+    SECURITY_ATTRIBUTES Inherit = {sizeof Inherit, nullptr, TRUE};
+    HANDLE Input =
+        CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &Inherit, OPEN_EXISTING, 0, nullptr);
+    if (Input == INVALID_HANDLE_VALUE) {
+        AllocConsole();
+        Input =
+            CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        &Inherit, OPEN_EXISTING, 0, nullptr);
+    }
+    DWORD Mode = 0;
+    if (Input == INVALID_HANDLE_VALUE || !GetConsoleMode(Input, &Mode)) {
+        std::printf("FAIL no console to put key records into\n");
+        return 1;
+    }
+    // As another program may leave it: line input with echo, and keys as escape sequences.
+    SetConsoleMode(Input, ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
+                              ENABLE_VIRTUAL_TERMINAL_INPUT);
+    DWORD Before = 0;
+    GetConsoleMode(Input, &Before);
+    FlushConsoleInputBuffer(Input);
+
+    {
+        Run Crossrun(argv[1], argv[2], Input);
+        check(Crossrun.started(), "crossrun.exe started");
+        check(Crossrun.wait_for("hit ESC to abort"), "the first notice");
+        // Wine's console, started on a terminal, may put a key of its own in: let it go by.
+        Crossrun.answer(Input, {});
+        DWORD During = 0;
+        GetConsoleMode(Input, &During);
+        check((During & (ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_VIRTUAL_TERMINAL_INPUT)) ==
+                  0,
+              "keys one at a time, unechoed, as key records while the run runs");
+        stray_keys_ring_once_each(Crossrun, Input, "at a prompt");
+
+        for (int Notice = 0; Notice < 3; ++Notice)
+            Crossrun.answer(Input, character(L' '));
+        check(Crossrun.wait_for("SCO XENIX or UNIX."), "the question");
+        stray_keys_ring_once_each(Crossrun, Input, "at the question");
+        Crossrun.answer(Input, character(L'y'));
+        check(Crossrun.wait_for("Phase 2 in progress..."), "the verify phase");
+        stray_keys_ring_once_each(Crossrun, Input, "in the verify phase");
+        Crossrun.answer(Input, character(L' '));
+        check(Crossrun.wait_for("Crossrun passed.  No flaws found."), "passed");
+        check(Crossrun.wait_for("hit ESC to abort"), "the results prompt");
+        Crossrun.answer(Input, character(L' '));
+        check(Crossrun.finish() == 0, "exit status 0");
+    }
+    DWORD After = 0;
+    GetConsoleMode(Input, &After);
+    check(After == Before, "the console's own input mode is back afterwards");
+    std::printf("%d failed\n", Failures);
+    return Failures == 0 ? 0 : 1;
+}
