@@ -2,7 +2,9 @@
 // user's key presses: keys without a character (Volume Mute, Ctrl+Alt+D, Convert, F23, an
 // arrow) are one stray key each, at a prompt and in the verify phase, whatever their scan
 // code; a repeat count of 2 is two keys, Alt+numpad entry one, a surrogate pair one. The
-// console's input mode is the run's while it runs and the operator's again afterwards.
+// console's input mode is the run's while it runs and the operator's again afterwards. With
+// its output sent to CON (a console handle without read access), the run still draws on the
+// console: the screen is cleared and the heading shows its shade characters.
 //   usage: console_input_test CROSSRUN_EXE DRIVE   (the drive mapped to a scratch directory)
 
 #define WIN32_LEAN_AND_MEAN
@@ -87,12 +89,15 @@ std::vector<Case> stray_keys()
 
 class Run {
   public:
-    Run(const char *Exe, const char *Drive, HANDLE Input)
+    // Output goes to Screen if given, else to a pipe that this side reads.
+    Run(const char *Exe, const char *Drive, HANDLE Input, HANDLE Screen = INVALID_HANDLE_VALUE)
     {
         SECURITY_ATTRIBUTES Inherit = {sizeof Inherit, nullptr, TRUE};
-        HANDLE Write;
-        CreatePipe(&Read, &Write, &Inherit, 0);
-        SetHandleInformation(Read, HANDLE_FLAG_INHERIT, 0);
+        HANDLE Write = Screen;
+        if (Screen == INVALID_HANDLE_VALUE) {
+            CreatePipe(&Read, &Write, &Inherit, 0);
+            SetHandleInformation(Read, HANDLE_FLAG_INHERIT, 0);
+        }
         STARTUPINFOA Start = {};
         Start.cb = sizeof Start;
         Start.dwFlags = STARTF_USESTDHANDLES;
@@ -102,7 +107,8 @@ class Run {
         std::string Command = std::string("\"") + Exe + "\" " + Drive;
         Started = CreateProcessA(Exe, Command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                                  &Start, &Process) != 0;
-        CloseHandle(Write);
+        if (Screen == INVALID_HANDLE_VALUE)
+            CloseHandle(Write);
     }
     ~Run()
     {
@@ -111,7 +117,8 @@ class Run {
             CloseHandle(Process.hProcess);
             CloseHandle(Process.hThread);
         }
-        CloseHandle(Read);
+        if (Read != INVALID_HANDLE_VALUE)
+            CloseHandle(Read);
     }
 
     bool started() const { return Started; }
@@ -159,6 +166,8 @@ class Run {
   private:
     bool read_some()
     {
+        if (Read == INVALID_HANDLE_VALUE)
+            return false;
         DWORD Available = 0;
         if (!PeekNamedPipe(Read, nullptr, 0, nullptr, &Available, nullptr) || Available == 0)
             return false;
@@ -194,6 +203,62 @@ void stray_keys_ring_once_each(Run &Crossrun, HANDLE Input, const char *Where)
         check(Answer == Stray.Answer,
               std::string(Stray.Name) + " " + Where + ": \"" + shown(Answer) + "\"");
     }
+}
+
+// The console's whole screen buffer as text.
+std::wstring screen_text(HANDLE Screen)
+{
+    CONSOLE_SCREEN_BUFFER_INFO Info;
+    if (!GetConsoleScreenBufferInfo(Screen, &Info))
+        return L"";
+    std::wstring Text(static_cast<std::size_t>(Info.dwSize.X) * Info.dwSize.Y, L' ');
+    DWORD Got = 0;
+    ReadConsoleOutputCharacterW(Screen, Text.data(), static_cast<DWORD>(Text.size()), {0, 0}, &Got);
+    Text.resize(Got);
+    return Text;
+}
+
+bool shows(HANDLE Screen, const std::wstring &Text, DWORD Milliseconds = 30000)
+{
+    for (DWORD Waited = 0; Waited < Milliseconds; Waited += 50) {
+        if (screen_text(Screen).find(Text) != std::wstring::npos)
+            return true;
+        Sleep(50);
+    }
+    return false;
+}
+
+void output_to_con(const char *Exe, const char *Drive, HANDLE Input)
+{
+    SECURITY_ATTRIBUTES Inherit = {sizeof Inherit, nullptr, TRUE};
+    HANDLE Screen =
+        CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    // What "crossrun.exe D: > CON" hands over: the console, opened for writing only.
+    HANDLE Con = CreateFileA("CON", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &Inherit,
+                             OPEN_EXISTING, 0, nullptr);
+    DWORD Mode;
+    check(Con != INVALID_HANDLE_VALUE && !GetConsoleMode(Con, &Mode),
+          "CON opened for writing is a console handle GetConsoleMode refuses");
+    DWORD Written;
+    const wchar_t Marker[] = L"left on the screen before the run";
+    WriteConsoleW(Screen, Marker, static_cast<DWORD>(wcslen(Marker)), &Written, nullptr);
+    {
+        Run Crossrun(Exe, Drive, Input, Con);
+        check(Crossrun.started(), "crossrun.exe started with its output to CON");
+        check(shows(Screen, L"hit ESC to abort"), "output to CON: the first notice on the console");
+        std::wstring Text = screen_text(Screen);
+        check(Text.find(L"\u2591\u2592\u2593\u2588 Crossrun 2.0 \u2588\u2593\u2592\u2591") !=
+                  std::wstring::npos,
+              "output to CON: the heading shows its shade and block characters");
+        check(Text.find(Marker) == std::wstring::npos, "output to CON: the screen was cleared");
+        Crossrun.answer(Input, press(VK_ESCAPE, 0x01, 27));
+        check(shows(Screen, L"Crossrun could not be run."), "output to CON: ESC, then not run");
+        Crossrun.answer(Input, character(L' '));
+        check(Crossrun.finish() == 2, "output to CON: exit status 2");
+    }
+    CloseHandle(Con);
+    CloseHandle(Screen);
 }
 
 }  // namespace
@@ -255,6 +320,7 @@ int main(int argc, char *argv[])
     DWORD After = 0;
     GetConsoleMode(Input, &After);
     check(After == Before, "the console's own input mode is back afterwards");
+    output_to_con(argv[1], argv[2], Input);
     std::printf("%d failed\n", Failures);
     return Failures == 0 ? 0 : 1;
 }

@@ -1,0 +1,131 @@
+// Every pass reads the disk past the Windows file cache, which takes whole sectors at sector
+// offsets into sector-aligned memory. A chunk of 31,744 bytes is whole sectors only where
+// sectors are 512 bytes, so on 2,048- and 4,096-byte sectors the platform file reads the span
+// of sectors that holds each chunk and copies the chunk out. Wine reports 512-byte sectors
+// and enforces none of the rules, so the reading code is run here with each sector size, and
+// every read request it makes is checked.
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Request {
+    ULONGLONG Offset;
+    DWORD Length;
+    UINT_PTR Buffer;
+};
+
+std::vector<Request> Requests;
+
+BOOL WINAPI recorded_ReadFile(HANDLE File, LPVOID Buffer, DWORD Length, LPDWORD Got,
+                              LPOVERLAPPED At);
+
+}  // namespace
+
+// The program's own platform file, with its reads seen on their way to the system.
+#define ReadFile recorded_ReadFile
+#include "platform/win32.cpp"
+#undef ReadFile
+
+#include "pattern.h"
+
+namespace {
+
+BOOL WINAPI recorded_ReadFile(HANDLE File, LPVOID Buffer, DWORD Length, LPDWORD Got,
+                              LPOVERLAPPED At)
+{
+    if (At != nullptr)
+        Requests.push_back({(static_cast<ULONGLONG>(At->OffsetHigh) << 32) | At->Offset, Length,
+                            reinterpret_cast<UINT_PTR>(Buffer)});
+    return ReadFile(File, Buffer, Length, Got, At);
+}
+
+int Failures = 0;
+
+void check(bool Ok, const std::string &What)
+{
+    std::printf("%s %s\n", Ok ? "ok  " : "FAIL", What.c_str());
+    if (!Ok)
+        ++Failures;
+}
+
+// Reads one pass with Sector-byte sectors; returns the chunk that failed, or ChunkCount.
+unsigned read_pass(TestFile *File, std::uint16_t *Buffer, DWORD Sector)
+{
+    rewind_file(File);
+    Requests.clear();
+    for (unsigned Chunk = 0; Chunk < ChunkCount; ++Chunk) {
+        std::memset(Buffer, 0xAA, ChunkBytes);
+        if (read_chunk(File, Buffer, ChunkBytes, Sector) != 1 || !ChunkHoldsPattern(Buffer))
+            return Chunk;
+    }
+    return ChunkCount;
+}
+
+}  // namespace
+
+int main()
+{
+    char Temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, Temp);
+    std::string Dir =
+        std::string(Temp) + "crossrun-sectors-" + std::to_string(GetCurrentProcessId());
+    CreateDirectoryA(Dir.c_str(), nullptr);
+    std::string Name = Dir + "\\CROSSRUN.TMP";
+
+    auto *Buffer = static_cast<std::uint16_t *>(alloc_block(ChunkBytes));
+    TestFile *File = open_file(Name.c_str());
+    check(File != nullptr, "the test file opens");
+    if (File == nullptr)
+        return 1;
+    FillPattern(Buffer);
+    bool Written = true;
+    for (unsigned Chunk = 0; Chunk < ChunkCount; ++Chunk)
+        Written = Written && write_item(File, Buffer, ChunkBytes) == 1;
+    check(Written && flush_file(File) == 1, "240 chunks written and put on the device");
+
+    for (DWORD Sector : {512u, 2048u, 4096u}) {
+        std::string Size = std::to_string(Sector) + "-byte sectors: ";
+        check(read_pass(File, Buffer, Sector) == ChunkCount,
+              Size + "every chunk read whole and right");
+        check(Requests.size() == ChunkCount, Size + "one read request per chunk");
+        bool Aligned = true;
+        ULONGLONG Bytes = 0;
+        for (const Request &Read : Requests) {
+            Aligned = Aligned && Read.Offset % Sector == 0 && Read.Length % Sector == 0 &&
+                      Read.Buffer % Sector == 0;
+            Bytes += Read.Length;
+        }
+        check(Aligned, Size + "every request's offset, length and buffer on a sector boundary");
+        double PerFile = static_cast<double>(Bytes) / static_cast<double>(TestFileBytes);
+        char Figure[64];
+        std::snprintf(Figure, sizeof Figure, "%.3f", PerFile);
+        check(PerFile <= 1.17, Size + "the device reads " + Figure + " times the file a pass");
+        if (Sector == 512)
+            check(!Requests.empty() && Requests[0].Buffer == reinterpret_cast<UINT_PTR>(Buffer),
+                  Size + "whole sectors go straight into the test buffer");
+    }
+
+    // A file another program has cut short fails at its first short chunk, on every size.
+    LARGE_INTEGER Cut;
+    Cut.QuadPart = 5000000;
+    SetFilePointerEx(File->Handle, Cut, nullptr, FILE_BEGIN);
+    SetEndOfFile(File->Handle);
+    for (DWORD Sector : {512u, 2048u, 4096u})
+        check(read_pass(File, Buffer, Sector) == 5000000 / ChunkBytes,
+              std::to_string(Sector) + "-byte sectors: a file cut short fails at chunk 157");
+
+    close_file(File);
+    delete_file(Name.c_str());
+    check(GetFileAttributesA(Name.c_str()) == INVALID_FILE_ATTRIBUTES, "the file is deleted");
+    RemoveDirectoryA(Dir.c_str());
+    free_block(Buffer);
+    std::printf("%d failed\n", Failures);
+    return Failures == 0 ? 0 : 1;
+}
