@@ -66,7 +66,7 @@ TEST(WineConsole, GlyphsShowAndKeysActAtOnce)
         wait_shown(Run, "\u2591\u2592\u2593\u2588 PHASE 1 \u2588\u2593\u2592\u2591", &From));
     Run.send("x ");  // a stray key first: it must not act
     ASSERT_TRUE(wait_shown(Run, "SCO XENIX or UNIX.", &From));
-    Run.send("\x1b[Ay");  // an arrow key is two codes, neither an answer
+    Run.send("\x1b[Ay");  // an arrow key is one stray key, not an answer
     ASSERT_TRUE(wait_shown(Run, "- Scan a document with your scanner.", &From));
     ASSERT_TRUE(wait_shown(Run, "Phase 2 in progress...", &From));
     Run.drain(1.0);
