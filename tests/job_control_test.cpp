@@ -221,6 +221,16 @@ class FromAShell : public testing::TestWithParam<ShellKind> {
     // A job that tells its own process id before it becomes crossrun.
     const std::string Foreground = "sh -c 'echo pid=$$; exec \"$0\" C:' " + Binary;
     const std::string Background = Binary + " C: & echo pid=$!";
+
+    // Starts a run in the foreground and takes it into its verify phase; its pid, or -1.
+    pid_t start_verifying(Shell &Sh)
+    {
+        pid_t Job = Sh.wait_for("$ ") ? Sh.start(Foreground) : -1;
+        if (Job <= 0 || !Sh.wait_for("ESC to abort"))
+            return -1;
+        Sh.type("   n");
+        return Sh.wait_for("Phase 2 in progress...") ? Job : -1;
+    }
 };
 
 TEST_P(FromAShell, StartedInTheBackgroundWaitsAtItsPromptAndEndsOnKill)
@@ -277,12 +287,8 @@ TEST_P(FromAShell, StartedInTheBackgroundGoesOnAfterFg)
 TEST_P(FromAShell, CtrlZThenBgKeepsVerifyingAndFgThenSpacePasses)
 {
     Shell Sh(GetParam().Command, Dir.path());
-    ASSERT_TRUE(Sh.wait_for("$ "));
-    pid_t Job = Sh.start(Foreground);
+    pid_t Job = start_verifying(Sh);
     ASSERT_GT(Job, 0);
-    ASSERT_TRUE(Sh.wait_for("ESC to abort"));
-    Sh.type("   n");
-    ASSERT_TRUE(Sh.wait_for("Phase 2 in progress..."));
     Sh.drain(0.3);
     EXPECT_FALSE(same_settings(Sh.settings(), Sh.before()));
 
@@ -320,12 +326,8 @@ TEST_P(FromAShell, CtrlZThenBgKeepsVerifyingAndFgThenSpacePasses)
 TEST_P(FromAShell, StoppedRunEndsOnTermAndCont)
 {
     Shell Sh(GetParam().Command, Dir.path());
-    ASSERT_TRUE(Sh.wait_for("$ "));
-    pid_t Job = Sh.start(Foreground);
+    pid_t Job = start_verifying(Sh);
     ASSERT_GT(Job, 0);
-    ASSERT_TRUE(Sh.wait_for("ESC to abort"));
-    Sh.type("   n");
-    ASSERT_TRUE(Sh.wait_for("Phase 2 in progress..."));
     Sh.type("\x1a");
     ASSERT_TRUE(becomes(Job, 'T'));
 
