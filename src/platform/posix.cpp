@@ -67,25 +67,10 @@ static bool own_terminal()
 // The signals whose default action ends the process; each must give the terminal back first.
 static int ending_signal(int Index)
 {
+    // clang-format off
     static const int Fixed[] = {
-        SIGHUP,
-        SIGINT,
-        SIGQUIT,
-        SIGILL,
-        SIGTRAP,
-        SIGABRT,
-        SIGBUS,
-        SIGFPE,
-        SIGUSR1,
-        SIGSEGV,
-        SIGUSR2,
-        SIGPIPE,
-        SIGALRM,
-        SIGTERM,
-        SIGXCPU,
-        SIGVTALRM,
-        SIGPROF,
-        SIGSYS,
+        SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV,
+        SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS,
 #if defined(SIGPOLL)
         SIGPOLL,
 #endif
@@ -93,10 +78,10 @@ static int ending_signal(int Index)
         SIGEMT,
 #endif
 #if defined(__linux__)
-        SIGSTKFLT,
-        SIGPWR,
+        SIGSTKFLT, SIGPWR,
 #endif
     };
+    // clang-format on
     const int Count = static_cast<int>(sizeof Fixed / sizeof Fixed[0]);
     if (Index < Count)
         return Fixed[Index];
@@ -153,7 +138,9 @@ static void catch_ending_signals(bool Catch)
 }
 
 // Ctrl-Z, or the terminal stopping a background job: the shell gets the operator's settings
-// while stopped, and a stopped run ends at once on any ending signal.
+// while stopped. An ending signal sent meanwhile needs no handler then: the terminal is
+// already given back, and the run ends by it the moment it runs again (bash's kill sends it
+// on at once; a stopped process acts on nothing but SIGKILL and SIGCONT).
 static void on_stop_signal(int Signal)
 {
     int SavedErrno = errno;
