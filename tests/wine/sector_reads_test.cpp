@@ -8,6 +8,8 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <winternl.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -55,6 +57,20 @@ void check(bool Ok, const std::string &What)
         ++Failures;
 }
 
+// Whether the system opened Handle without intermediate buffering (FileModeInformation).
+bool unbuffered(HANDLE Handle)
+{
+    using Query = NTSTATUS(NTAPI *)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
+    auto QueryFile = reinterpret_cast<Query>(reinterpret_cast<void *>(
+        GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationFile")));
+    IO_STATUS_BLOCK Status;
+    ULONG Mode = 0;
+    const ULONG FileModeInformation = 16, NoIntermediateBuffering = 0x8;
+    return QueryFile != nullptr &&
+           QueryFile(Handle, &Status, &Mode, sizeof Mode, FileModeInformation) == 0 &&
+           (Mode & NoIntermediateBuffering) != 0;
+}
+
 // Reads one pass with Sector-byte sectors; returns the chunk that failed, or ChunkCount.
 unsigned read_pass(TestFile *File, std::uint16_t *Buffer, DWORD Sector)
 {
@@ -89,6 +105,7 @@ int main()
     for (unsigned Chunk = 0; Chunk < ChunkCount; ++Chunk)
         Written = Written && write_item(File, Buffer, ChunkBytes) == 1;
     check(Written && flush_file(File) == 1, "240 chunks written and put on the device");
+    check(unbuffered(File->Unbuffered), "the reads go past the file cache");
 
     for (DWORD Sector : {512u, 2048u, 4096u}) {
         std::string Size = std::to_string(Sector) + "-byte sectors: ";
