@@ -12,8 +12,14 @@ ln -sfn "$scratch" "$WINEPREFIX/dosdevices/s:"
 command -v script >/dev/null || { echo "skipped: script (bsdutils) is missing"; exit 77; }
 status=0
 report="$scratch.report"
-timeout 300 script -qec "wine '$1' '$2' S: > '$report' 2>&1" /dev/null >/dev/null </dev/null ||
+# script passes the end of its own input on to the terminal, where Wine would read it as a
+# key: its input is a pipe that stays open and quiet instead.
+exec 3< <(exec sleep 600 2>/dev/null)
+quiet=$!
+timeout 300 script -qec "wine '$1' '$2' S: > '$report' 2>&1" /dev/null >/dev/null <&3 ||
   status=$?
+exec 3<&-
+kill "$quiet" 2>/dev/null || true
 cat "$report"
 rm -f "$report"
 left=$(ls -A "$scratch")

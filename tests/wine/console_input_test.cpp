@@ -295,8 +295,8 @@ int main(int argc, char *argv[])
         Run Crossrun(argv[1], argv[2], Input);
         check(Crossrun.started(), "crossrun.exe started");
         check(Crossrun.wait_for("hit ESC to abort"), "the first notice");
-        // Wine's console, started on a terminal, may put a key of its own in: let it go by.
-        Crossrun.answer(Input, {});
+        std::string Unasked = Crossrun.answer(Input, {});
+        check(Unasked.empty(), "nothing rings before a key: \"" + shown(Unasked) + "\"");
         DWORD During = 0;
         GetConsoleMode(Input, &During);
         check((During & (ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_VIRTUAL_TERMINAL_INPUT)) ==
