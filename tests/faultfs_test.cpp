@@ -17,6 +17,7 @@
 #include "faultfs_mount.h"
 #include "harness.h"
 #include "screens.h"
+#include "terminal_checks.h"
 
 using namespace screen;
 
@@ -162,17 +163,7 @@ TEST_P(Signalled, EndsByThatSignalAndGivesTheTerminalBack)
         ASSERT_TRUE(Run.wait_for("Phase 2 in progress..."));
     }
     Run.drain(0.2);
-    struct termios During {};
-    tcgetattr(Run.terminal(), &During);
-    EXPECT_FALSE(same_settings(During, Before)) << "keys are read one at a time, unechoed";
-    kill(Run.pid(), GetParam().Signal);
-    int Status = Run.finish(60);
-
-    ASSERT_TRUE(WIFSIGNALED(Status)) << "status " << Status;
-    EXPECT_EQ(WTERMSIG(Status), GetParam().Signal);
-    struct termios After {};
-    tcgetattr(Run.terminal(), &After);
-    EXPECT_TRUE(same_settings(After, Before));
+    expect_ended_by(Run, GetParam().Signal, Before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signal, Signalled, testing::ValuesIn(signal_cases()),

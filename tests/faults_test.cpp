@@ -265,30 +265,19 @@ const HostileName HostileNames[] = {
     {"Directory", [](const ScratchDir &Dir) { mkdir(Dir.test_file().c_str(), 0755); }},
 };
 
-std::map<std::string, std::string> snapshot(const std::string &Dir);
-std::map<std::string, std::string> snapshot(const fs::path &Dir)
-{
-    return snapshot(Dir.string());
-}
-
+// Every name below Dir and what it is: a link's target, a file's bytes.
 std::map<std::string, std::string> snapshot(const std::string &Dir)
 {
     std::map<std::string, std::string> Files;
-    for (auto &Entry : fs::directory_iterator(Dir)) {
-        std::string Name = Entry.path().filename().string();
+    for (auto &Entry : fs::recursive_directory_iterator(Dir)) {
+        std::string Name = fs::relative(Entry.path(), Dir).string();
         auto Status = fs::symlink_status(Entry.path());
         if (fs::is_symlink(Status))
             Files[Name] = "link to " + fs::read_symlink(Entry.path()).string();
         else if (fs::is_regular_file(Status))
             Files[Name] = "file " + read_file(Entry.path().string());
-        else if (fs::is_directory(Status))
-            Files[Name] =
-                "directory holding " + std::to_string(snapshot(Entry.path()).size()) +
-                (exists(Entry.path().string() + "/CROSSRUN.TMP")
-                     ? ", CROSSRUN.TMP: " + read_file(Entry.path().string() + "/CROSSRUN.TMP")
-                     : "");
         else
-            Files[Name] = "other";
+            Files[Name] = fs::is_directory(Status) ? "directory" : "other";
     }
     return Files;
 }

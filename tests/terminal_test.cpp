@@ -18,15 +18,9 @@
 
 #include "harness.h"
 #include "screens.h"
+#include "terminal_checks.h"
 
 namespace {
-
-struct termios settings_now(const Crossrun &Run)
-{
-    struct termios Now {};
-    tcgetattr(Run.terminal(), &Now);
-    return Now;
-}
 
 class AtTheTerminal : public testing::Test {
   protected:
@@ -231,17 +225,7 @@ TEST_P(EndedBy, TheSignalGivesTheTerminalBackAndEndsTheRunAsItWould)
         ASSERT_TRUE(Run.wait_for("Phase 2 in progress..."));
     }
     Run.drain(0.2);
-    struct termios During {};
-    tcgetattr(Run.terminal(), &During);
-    EXPECT_FALSE(same_settings(During, Before));
-    kill(Run.pid(), GetParam().Signal);
-    int Status = Run.finish(30);
-
-    ASSERT_TRUE(WIFSIGNALED(Status)) << "status " << Status;
-    EXPECT_EQ(WTERMSIG(Status), GetParam().Signal);
-    struct termios After {};
-    tcgetattr(Run.terminal(), &After);
-    EXPECT_TRUE(same_settings(After, Before));
+    expect_ended_by(Run, GetParam().Signal, Before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signal, EndedBy, testing::ValuesIn(ending_signals()),

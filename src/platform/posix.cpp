@@ -18,7 +18,6 @@
 
 // ---------------------------------------------------------------- console
 
-static bool OutputIsTerminal = false;
 static bool ClearsScreen = false;
 static bool InputIsTerminal = false;
 static struct termios OwnSettings;  // the terminal as the operator had it
@@ -128,24 +127,14 @@ static void on_ending_signal(int Signal)
     raise(Signal);
 }
 
-static void catch_ending_signals(bool Catch)
-{
-    for (int Index = 0, Signal; (Signal = ending_signal(Index)) != 0; ++Index)
-        if (Catch)
-            catch_signal(Signal, on_ending_signal, 0, true);
-        else
-            default_signal(Signal);
-}
-
 // Ctrl-Z, or the terminal stopping a background job: the shell gets the operator's settings
-// while stopped. An ending signal sent meanwhile needs no handler then: the terminal is
-// already given back, and the run ends by it the moment it runs again (bash's kill sends it
-// on at once; a stopped process acts on nothing but SIGKILL and SIGCONT).
+// while stopped. An ending signal sent meanwhile ends the run the moment it runs again
+// (bash's kill sends it on at once; a stopped process acts on nothing but SIGKILL and
+// SIGCONT), with the terminal already given back.
 static void on_stop_signal(int Signal)
 {
     int SavedErrno = errno;
     give_terminal();
-    catch_ending_signals(false);
     default_signal(Signal);
     sigset_t Stop;
     sigemptyset(&Stop);
@@ -154,7 +143,6 @@ static void on_stop_signal(int Signal)
     raise(Signal);
     // Running again after SIGCONT, in the foreground (fg) or the background (bg).
     catch_signal(Signal, on_stop_signal, SA_RESTART);
-    catch_ending_signals(true);
     own_terminal();
     errno = SavedErrno;
 }
@@ -196,10 +184,9 @@ void start_console()
     // A file-size limit is a full disk: the write past it must fail, not end the process.
     signal(SIGXFSZ, SIG_IGN);
 
-    OutputIsTerminal = isatty(STDOUT_FILENO);
     const char *Term = std::getenv("TERM");
     ClearsScreen =
-        OutputIsTerminal && Term != nullptr && *Term != '\0' && std::strcmp(Term, "dumb") != 0;
+        isatty(STDOUT_FILENO) && Term != nullptr && *Term != '\0' && std::strcmp(Term, "dumb") != 0;
     if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &OwnSettings) != 0)
         return;
     InputIsTerminal = true;
@@ -209,7 +196,8 @@ void start_console()
     KeySettings.c_cc[VTIME] = 0;
     std::atexit(give_terminal);
 
-    catch_ending_signals(true);
+    for (int Index = 0, Signal; (Signal = ending_signal(Index)) != 0; ++Index)
+        catch_signal(Signal, on_ending_signal, 0, true);
     for (int Signal : {SIGTSTP, SIGTTIN, SIGTTOU})
         catch_signal(Signal, on_stop_signal, SA_RESTART);
     catch_signal(SIGCONT, on_continue, SA_RESTART);

@@ -1,0 +1,31 @@
+// Checks of a run on a pseudo-terminal that more than one test file makes.
+#pragma once
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+inline struct termios settings_now(const Crossrun &Run)
+{
+    struct termios Now {};
+    tcgetattr(Run.terminal(), &Now);
+    return Now;
+}
+
+// Sends Signal to Run, which holds the terminal in its own settings, and checks that the run
+// ends by that signal and leaves the terminal as Before.
+inline void expect_ended_by(Crossrun &Run, int Signal, const struct termios &Before)
+{
+    EXPECT_FALSE(same_settings(settings_now(Run), Before))
+        << "keys are read one at a time, unechoed";
+    kill(Run.pid(), Signal);
+    int Status = Run.finish(60);
+
+    ASSERT_TRUE(WIFSIGNALED(Status)) << "status " << Status;
+    EXPECT_EQ(WTERMSIG(Status), Signal);
+    EXPECT_TRUE(same_settings(settings_now(Run), Before));
+}
