@@ -13,6 +13,8 @@ static char TempFileName[16] = "C:\\CROSSRUN.TMP";
 static TestFile *TempFile = nullptr;
 static std::uint16_t *Buffer = nullptr;
 
+static_assert(ChunkWords <= 0xFFFF, "no word of the pattern is the word a lost read leaves");
+
 static const int KeyEsc = 27;
 static const int KeySpace = 32;
 
@@ -251,6 +253,18 @@ int main(int argc, char *argv[])
                       "disk.\n",
                       TempFileName, TestFileBytes);
         write_text(Notice);
+        // Where the run can tell already that no pass will prove the disk, it says so.
+        char Path[4096], Type[256];
+        int Place = file_place(TempFileName, Path, sizeof Path, Type, sizeof Type);
+        if (Place != 0) {
+            write_text("Here it would be ");
+            write_text(Path);
+            write_text(", on ");
+            write_text(Type);
+            write_text(Place == 1 ? ", which keeps files in memory: no pass would read a disk.\n"
+                                  : ", where a cache may answer the reads: passes may not read "
+                                    "the disk.\n");
+        }
         if (pause() == 2)
             RetCode = 2;
     }

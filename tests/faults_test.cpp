@@ -31,9 +31,12 @@ const std::string C = test_drive();  // the drive argument, C: unless set otherw
 
 const std::string Written = up_to_written() + Bells;
 // What a run answered "   y " shows when the file cannot be written: the y rings at the end.
-const std::string Unwritable = Banner + FirstNotice + paused() +
-                               second_notice(C + "\\CROSSRUN.TMP") + paused() + Phase1 + paused() +
-                               InProgress + Bells + Bells + results(2) + paused(1);
+std::string unwritable(const std::string &Where = "")
+{
+    return Banner + FirstNotice + paused() + second_notice(C + "\\CROSSRUN.TMP", Where) + paused() +
+           Phase1 + paused() + InProgress + Bells + Bells + results(2) + paused(1);
+}
+const std::string Unwritable = unwritable();
 
 unsigned test_seed()
 {
@@ -176,7 +179,7 @@ TEST_P(OnASmallDisk, IsNotRunAndLeavesNothing)
     EXPECT_NE(Output.find("left=other \n"), std::string::npos) << Output;
     EXPECT_NE(Output.find("other=mine\n"), std::string::npos) << Output;
     EXPECT_NE(Output.find("free=same\n"), std::string::npos) << Output;
-    EXPECT_EQ(read_file(Screen), Unwritable);
+    EXPECT_EQ(read_file(Screen), unwritable(in_memory(Mount + "/CROSSRUN.TMP", "tmpfs")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Disk, OnASmallDisk, testing::ValuesIn(SmallDisks),

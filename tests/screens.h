@@ -48,11 +48,24 @@ const std::string FirstNotice =
     lines({"", "You must run Crossrun with background execution configured on.",
            "Abort now if you have not done so."});
 
-inline std::string second_notice(const std::string &Path)
+inline std::string second_notice(const std::string &Path, const std::string &Where = "")
 {
     return lines({"", "Testing by writing and reading file " + Path,
                   "which will need 7618560 bytes.",
-                  "The test will not prove anything unless this file is on an EIDE hard disk."});
+                  "The test will not prove anything unless this file is on an EIDE hard disk."}) +
+           (Where.empty() ? "" : lines({Where}));
+}
+
+// The line that names where the file would be when no pass can read a disk there.
+inline std::string in_memory(const std::string &RealPath, const std::string &Type)
+{
+    return "Here it would be " + RealPath + ", on " + Type +
+           ", which keeps files in memory: no pass would read a disk.";
+}
+inline std::string cache_may_answer(const std::string &RealPath, const std::string &Type)
+{
+    return "Here it would be " + RealPath + ", on " + Type +
+           ", where a cache may answer the reads: passes may not read the disk.";
 }
 
 const std::string Phase1 =

@@ -30,6 +30,12 @@ bool key_waiting();
 
 struct TestFile;
 
+// Where the file named Name would be: its real path into Path and its file system's type into
+// Type. Returns 0 where a pass reads a disk, 1 on a file system that keeps files in memory,
+// 2 where a cache on the way (a network's, a host's) may answer the reads.
+int file_place(const char *Name, char *Path, std::size_t PathBytes, char *Type,
+               std::size_t TypeBytes);
+
 // Creates, or cuts to zero length, the test file named Name ("C:\CROSSRUN.TMP" form) for
 // reading and writing, and holds it against every other run until it is closed; returns
 // nullptr if it cannot be made, is not a plain file of its own, or another run holds it.
@@ -38,13 +44,19 @@ TestFile *open_file(const char *Name);
 // Writes Bytes bytes from Data in one request; returns 1 if all were written, 0 otherwise.
 int write_item(TestFile *File, const void *Data, std::size_t Bytes);
 
-// Reads Bytes bytes into Data in one request; returns 1 if all were read, 0 otherwise.
+// A read first fills the memory it lands in with this byte: the word 0xFFFF it makes is no
+// word of the test pattern, so only data that really arrived can pass the check.
+inline constexpr unsigned char NoDataByte = 0xFF;
+
+// Reads Bytes bytes into Data in one request, each pass from the device wherever the platform
+// can see to it; returns 1 if all were read, 0 otherwise.
 int read_item(TestFile *File, void *Data, std::size_t Bytes);
 
 // Puts the data written so far on the device; returns 1 if the device took it, 0 otherwise.
 int flush_file(TestFile *File);
 
-// Sets the position to offset 0 so the next read comes from the device, not from a cache.
+// Sets the position to offset 0 so the next read comes from the device, not from a cache;
+// where the pass before was not read from the device, later passes are read past the cache.
 void rewind_file(TestFile *File);
 
 // Closes the file.

@@ -4,17 +4,28 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#endif
 
 // ---------------------------------------------------------------- console
 
@@ -337,14 +348,25 @@ bool key_waiting()
 
 struct TestFile {
     int Fd;
+    int Direct;            // the same file opened past the page cache, or -1 while not needed
+    unsigned Align;        // direct reads take offsets and lengths on this boundary
+    unsigned MemoryAlign;  // and memory on this one
+    off_t Position;        // where the next read starts
+    char *Span;            // the aligned blocks that hold a chunk, for direct reads
+    std::size_t SpanBytes;
+    long long PassStart;  // the process's storage reads when the pass began, or -1
+    long long PassBytes;  // bytes this pass has read so far
+    int Device;           // the block device a FUSE file system reads, or -1
 };
 
-static TestFile TheFile = {-1};  // the program has one test file
+static TestFile TheFile = {-1,      -1, 0,  0, 0,
+                           nullptr, 0,  -1, 0, -1};  // the program has one test file
 
 // The file this run opened, so that the clean-up deletes that file and no other.
 static bool Opened = false;
 static dev_t OpenedDevice;
 static ino_t OpenedInode;
+static const char *OpenedName = nullptr;
 
 // There are no drive letters here: the test file lives in the current directory, under
 // the name that follows the last backslash of "C:\CROSSRUN.TMP".
@@ -369,6 +391,210 @@ static bool hold(int Fd)
     return true;
 }
 
+// The mount that holds files of device Device, as the mount table tells it: its file system
+// type and its source, unescaped. False if the table cannot be read or has no such mount.
+static bool mount_of(dev_t Device, std::string &Type, std::string &Source)
+{
+#if defined(__linux__)
+    std::FILE *Table = std::fopen("/proc/self/mountinfo", "re");
+    if (Table == nullptr)
+        return false;
+    char Line[8192];
+    bool Found = false;
+    while (!Found && std::fgets(Line, sizeof Line, Table) != nullptr) {
+        unsigned Major, Minor;
+        const char *Rest = std::strstr(Line, " - ");
+        if (std::sscanf(Line, "%*s %*s %u:%u", &Major, &Minor) != 2 || Rest == nullptr ||
+            makedev(Major, Minor) != Device)
+            continue;
+        char FsType[256], FsSource[4096];
+        if (std::sscanf(Rest, " - %255s %4095s", FsType, FsSource) != 2)
+            continue;
+        // The table writes a space, tab, newline or backslash in a name as \ and three octal
+        // digits.
+        Source.clear();
+        for (const char *At = FsSource; *At != '\0'; ++At) {
+            if (At[0] == '\\' && At[1] >= '0' && At[1] <= '3' && At[2] >= '0' && At[2] <= '7' &&
+                At[3] >= '0' && At[3] <= '7') {
+                Source += static_cast<char>((At[1] - '0') * 64 + (At[2] - '0') * 8 + (At[3] - '0'));
+                At += 3;
+            } else {
+                Source += *At;
+            }
+        }
+        Type = FsType;
+        Found = true;
+    }
+    std::fclose(Table);
+    return Found;
+#else
+    (void)Device, (void)Type, (void)Source;
+    return false;
+#endif
+}
+
+// A FUSE file system that keeps a disk (ntfs-3g, exfat-fuse) reads it through the kernel's
+// cache of the block device: the device that the run can open for reading, or -1.
+static int fuse_disk(dev_t Device)
+{
+    std::string Type, Source;
+    if (!mount_of(Device, Type, Source) || Type.compare(0, 4, "fuse") != 0 || Source[0] != '/')
+        return -1;
+    int Fd = open(Source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat Status;
+    if (Fd >= 0 && (fstat(Fd, &Status) != 0 || !S_ISBLK(Status.st_mode))) {
+        close(Fd);
+        Fd = -1;
+    }
+    return Fd;
+}
+
+int file_place(const char *Name, char *Path, std::size_t PathBytes, char *Type,
+               std::size_t TypeBytes)
+{
+    const char *Leaf = native_name(Name);
+    char Here[4096];
+    struct stat Status;
+    if (Leaf == nullptr || getcwd(Here, sizeof Here) == nullptr || stat(".", &Status) != 0)
+        return 0;
+    std::snprintf(Path, PathBytes, "%s%s%s", Here, Here[1] == '\0' ? "" : "/", Leaf);
+#if defined(__linux__)
+    struct statfs Fs;
+    if (statfs(".", &Fs) != 0)
+        return 0;
+    std::string FsType, Source;
+    bool Known = mount_of(Status.st_dev, FsType, Source);
+    std::snprintf(Type, TypeBytes, "%s", Known ? FsType.c_str() : "an unknown file system");
+    switch (static_cast<unsigned long>(Fs.f_type)) {
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC: return 1;
+    case NFS_SUPER_MAGIC:
+    case SMB_SUPER_MAGIC:
+    case 0xFF534D42UL:  // CIFS
+    case 0xFE534D42UL:  // SMB2
+    case V9FS_MAGIC:
+    case CEPH_SUPER_MAGIC:
+    case AFS_SUPER_MAGIC:
+    case CODA_SUPER_MAGIC:
+    case 0x786F4256UL:  // vboxsf, a virtual machine's shared folder
+        return 2;
+    case FUSE_SUPER_MAGIC: {
+        if (!Known)
+            return 0;
+        // A disk's FUSE file system passes only where the run can drop the device's cache.
+        if (FsType == "fuseblk" || (Source[0] == '/' && FsType.compare(0, 4, "fuse") == 0)) {
+            int Disk = fuse_disk(Status.st_dev);
+            if (Disk >= 0)
+                close(Disk);
+            return Disk >= 0 ? 0 : 2;
+        }
+        // Network file systems on FUSE: named by their type, or by a source of host:path.
+        static const char *const Network[] = {"fuse.sshfs",     "fuse.rclone",     "fuse.s3fs",
+                                              "fuse.gcsfuse",   "fuse.curlftpfs",  "fuse.glusterfs",
+                                              "fuse.ceph-fuse", "fuse.gvfsd-fuse", "fuse.smbnetfs",
+                                              "fuse.davfs",     "fuse.davfs2",     "virtiofs"};
+        for (const char *Each : Network)
+            if (FsType == Each)
+                return 2;
+        return Source.find(':') != std::string::npos ? 2 : 0;
+    }
+    default: return FsType == "virtiofs" ? 2 : 0;
+    }
+#else
+    (void)Type, (void)TypeBytes;
+    return 0;
+#endif
+}
+
+// What the process has read from storage so far, or -1 where the kernel does not tell.
+static long long device_reads()
+{
+    int Fd = open("/proc/self/io", O_RDONLY | O_CLOEXEC);
+    if (Fd < 0)
+        return -1;
+    char Text[1024];
+    ssize_t Got = read(Fd, Text, sizeof Text - 1);
+    close(Fd);
+    if (Got <= 0)
+        return -1;
+    Text[Got] = '\0';
+    const char *Field = std::strstr(Text, "\nread_bytes: ");
+    return Field != nullptr ? std::strtoll(Field + 13, nullptr, 10) : -1;
+}
+
+// The boundaries direct reads of the open file need, for offsets and for memory: the file
+// system's own where it tells them, else the device's logical block size, else 4,096, which
+// every common size divides. False where the file system takes no direct I/O.
+static bool direct_alignment(int Fd, dev_t Device, unsigned &Offset, unsigned &Memory)
+{
+#if defined(STATX_DIOALIGN)
+    struct statx Info;
+    if (statx(Fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &Info) == 0 &&
+        (Info.stx_mask & STATX_DIOALIGN) != 0) {
+        Offset = Info.stx_dio_offset_align;
+        Memory = Info.stx_dio_mem_align;
+        return Offset != 0 && Memory != 0;
+    }
+#endif
+    (void)Fd;
+    Offset = Memory = 4096;
+    char Name[128];
+    for (const char *Queue : {"queue", "../queue"}) {
+        std::snprintf(Name, sizeof Name, "/sys/dev/block/%u:%u/%s/logical_block_size",
+                      static_cast<unsigned>(major(Device)), static_cast<unsigned>(minor(Device)),
+                      Queue);
+        std::FILE *Size = std::fopen(Name, "re");
+        if (Size == nullptr)
+            continue;
+        unsigned Bytes = 0;
+        bool Read = std::fscanf(Size, "%u", &Bytes) == 1;
+        std::fclose(Size);
+        if (Read && Bytes >= 512 && Bytes <= 65536 && (Bytes & (Bytes - 1)) == 0) {
+            Offset = Memory = Bytes;
+            break;
+        }
+    }
+    return true;
+}
+
+// From now on the file is read past the page cache: something else keeps its pages there.
+// The name must still lead to the very file this run holds; where it cannot, reads go on
+// through the cache as before.
+static void open_direct(TestFile *File, const char *Path)
+{
+#if defined(O_DIRECT)
+    struct stat Status;
+    if (fstat(File->Fd, &Status) != 0)
+        return;
+    unsigned Align, MemoryAlign;
+    if (!direct_alignment(File->Fd, Status.st_dev, Align, MemoryAlign) ||
+        (Align & (Align - 1)) != 0 || (MemoryAlign & (MemoryAlign - 1)) != 0)
+        return;
+    int Fd = open(Path, O_RDONLY | O_DIRECT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat Direct;
+    if (Fd < 0)
+        return;
+    if (fstat(Fd, &Direct) != 0 || Direct.st_dev != Status.st_dev ||
+        Direct.st_ino != Status.st_ino) {
+        close(Fd);
+        return;
+    }
+    File->Direct = Fd;
+    File->Align = Align;
+    File->MemoryAlign = MemoryAlign;
+#else
+    (void)File, (void)Path;
+#endif
+}
+
+// Direct reads go back to the cache for good: the file system refused one for its form.
+static void close_direct(TestFile *File)
+{
+    close(File->Direct);
+    File->Direct = -1;
+    lseek(File->Fd, File->Position, SEEK_SET);
+}
+
 TestFile *open_file(const char *Name)
 {
     const char *Path = native_name(Name);
@@ -386,6 +612,15 @@ TestFile *open_file(const char *Name)
         close(Fd);
         return nullptr;
     }
+#if defined(FS_IOC_GETFLAGS) && defined(FS_NOCOMP_FL)
+    // 240 equal chunks compress to a quarter: a compressed file would leave most of every
+    // pass unread on the device. Where the flag is refused, the file is written as it comes.
+    int Flags = 0;
+    if (ioctl(Fd, FS_IOC_GETFLAGS, &Flags) == 0 && (Flags & FS_NOCOMP_FL) == 0) {
+        Flags |= FS_NOCOMP_FL;
+        ioctl(Fd, FS_IOC_SETFLAGS, &Flags);
+    }
+#endif
 #if defined(POSIX_FADV_SEQUENTIAL)
     posix_fadvise(Fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #elif defined(F_NOCACHE)
@@ -394,7 +629,8 @@ TestFile *open_file(const char *Name)
     Opened = true;
     OpenedDevice = Status.st_dev;
     OpenedInode = Status.st_ino;
-    TheFile = {Fd};
+    TheFile = {Fd, -1, 0, 0, 0, nullptr, 0, -1, 0, fuse_disk(Status.st_dev)};
+    OpenedName = Path;
     return &TheFile;
 }
 
@@ -403,9 +639,60 @@ int write_item(TestFile *File, const void *Data, std::size_t Bytes)
     return write(File->Fd, Data, Bytes) == static_cast<ssize_t>(Bytes) ? 1 : 0;
 }
 
+// One request for the aligned blocks that hold the chunk at the position: straight into
+// Data where the chunk is whole blocks in aligned memory, else into the span and copied out.
+static int read_direct(TestFile *File, void *Data, std::size_t Bytes)
+{
+    off_t Align = File->Align;
+    off_t Start = File->Position / Align * Align;
+    off_t End = (File->Position + static_cast<off_t>(Bytes) + Align - 1) / Align * Align;
+    std::size_t Length = static_cast<std::size_t>(End - Start);
+    std::size_t Skip = static_cast<std::size_t>(File->Position - Start);
+    bool Straight = Skip == 0 && Length == Bytes &&
+                    reinterpret_cast<std::uintptr_t>(Data) % File->MemoryAlign == 0;
+    if (!Straight && File->SpanBytes < Length) {
+        std::free(File->Span);
+        void *Block = nullptr;
+        File->Span =
+            posix_memalign(&Block, File->MemoryAlign < 4096 ? 4096 : File->MemoryAlign, Length) == 0
+                ? static_cast<char *>(Block)
+                : nullptr;
+        File->SpanBytes = File->Span != nullptr ? Length : 0;
+        if (File->Span == nullptr)
+            return 0;
+    }
+    char *Into = Straight ? static_cast<char *>(Data) : File->Span;
+    std::memset(Into, NoDataByte, Length);
+    ssize_t Got;
+    do
+        Got = pread(File->Direct, Into, Length, Start);
+    while (Got < 0 && errno == EINTR);
+    if (Got < 0 && errno == EINVAL) {
+        close_direct(File);
+        return -1;
+    }
+    if (Got < static_cast<ssize_t>(Skip + Bytes))
+        return 0;
+    if (!Straight)
+        std::memcpy(Data, Into + Skip, Bytes);
+    File->Position += static_cast<off_t>(Bytes);
+    return 1;
+}
+
 int read_item(TestFile *File, void *Data, std::size_t Bytes)
 {
-    return read(File->Fd, Data, Bytes) == static_cast<ssize_t>(Bytes) ? 1 : 0;
+    File->PassBytes += static_cast<long long>(Bytes);
+    if (File->Direct >= 0) {
+        int Result = read_direct(File, Data, Bytes);
+        if (Result >= 0)
+            return Result;
+    }
+    // A transfer that never lands must not leave the previous chunk's words to be checked.
+    std::memset(Data, NoDataByte, Bytes);
+    ssize_t Got = read(File->Fd, Data, Bytes);
+    if (Got == static_cast<ssize_t>(Bytes))
+        File->Position += static_cast<off_t>(Bytes);
+    return Got == static_cast<ssize_t>(Bytes) ? 1 : 0;
 }
 
 int flush_file(TestFile *File)
@@ -423,19 +710,37 @@ int flush_file(TestFile *File)
 
 void rewind_file(TestFile *File)
 {
+    // Dropping the cached pages is only advice: another process that maps or reads the file
+    // keeps them there. A pass the device did not serve almost whole sends every later pass
+    // past the cache.
+    if (File->Direct < 0 && File->PassStart >= 0 && File->PassBytes > 0) {
+        long long Now = device_reads();
+        if (Now >= 0 && (Now - File->PassStart) * 50 < File->PassBytes * 49)
+            open_direct(File, OpenedName);
+    }
     // A page cache holds the whole file: unless it is dropped, every pass after the first
     // would be read from memory and prove nothing about the disk. The data is already on
     // the device, so no page is left dirty to keep.
 #if defined(POSIX_FADV_DONTNEED)
     posix_fadvise(File->Fd, 0, 0, POSIX_FADV_DONTNEED);
+    if (File->Device >= 0)
+        posix_fadvise(File->Device, 0, 0, POSIX_FADV_DONTNEED);
 #endif
+    File->PassStart = File->Direct < 0 ? device_reads() : -1;
+    File->PassBytes = 0;
+    File->Position = 0;
     lseek(File->Fd, 0, SEEK_SET);
 }
 
 void close_file(TestFile *File)
 {
     close(File->Fd);
-    *File = {-1};
+    if (File->Direct >= 0)
+        close(File->Direct);
+    if (File->Device >= 0)
+        close(File->Device);
+    std::free(File->Span);
+    *File = {-1, -1, 0, 0, 0, nullptr, 0, -1, 0, -1};
 }
 
 void delete_file(const char *Name)

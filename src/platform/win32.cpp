@@ -294,10 +294,12 @@ static bool same_file(const BY_HANDLE_FILE_INFORMATION &A, const BY_HANDLE_FILE_
 
 static const DWORD PathChars = 1024;
 
-// The whole final path of an open handle, normalized, or false.
+// The whole final path of an open handle, normalized, or false. The volume is named as the
+// system names it: a RAM disk or an image mounter may give its volume no drive letter.
 static bool final_path(HANDLE Handle, wchar_t *Path)
 {
-    DWORD Length = GetFinalPathNameByHandleW(Handle, Path, PathChars, FILE_NAME_NORMALIZED);
+    DWORD Length =
+        GetFinalPathNameByHandleW(Handle, Path, PathChars, FILE_NAME_NORMALIZED | VOLUME_NAME_NT);
     return Length > 0 && Length < PathChars;
 }
 
@@ -360,6 +362,20 @@ static DWORD sector_size(const char *Name)
     return BytesPerSector;
 }
 
+// Marks the file open as Handle for deleting when its last handle closes.
+static void delete_through(HANDLE Handle)
+{
+    FILE_DISPOSITION_INFO Disposition = {TRUE};
+    SetFileInformationByHandle(Handle, FileDispositionInfo, &Disposition, sizeof Disposition);
+}
+
+int file_place(const char *, char *Path, std::size_t, char *Type, std::size_t)
+{
+    // The notice names the drive already; nothing here tells a RAM disk from a disk.
+    Path[0] = Type[0] = '\0';
+    return 0;
+}
+
 TestFile *open_file(const char *Name)
 {
     if (Name[0] == '\0')
@@ -370,9 +386,11 @@ TestFile *open_file(const char *Name)
     if (ByName != INVALID_FILE_ATTRIBUTES &&
         (ByName & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
         return nullptr;
-    // Shared for reading only: a second run can neither write the file nor delete it.
+    // Shared for reading only: a second run can neither write the file nor delete it. A file
+    // this run makes is opened for deleting too, so a refused one goes through this handle.
     HANDLE Handle = CreateFileA(
-        Name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, Disposition,
+        Name, GENERIC_READ | GENERIC_WRITE | (Disposition == CREATE_NEW ? DELETE : 0),
+        FILE_SHARE_READ, nullptr, Disposition,
         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (Handle == INVALID_HANDLE_VALUE)
         return nullptr;
@@ -381,6 +399,8 @@ TestFile *open_file(const char *Name)
     // Cut to zero only once the handle is known to be a plain file of its own.
     if (!plain_file_of_its_own(Handle, Name, &Info) ||
         !SetFilePointerEx(Handle, Zero, nullptr, FILE_BEGIN) || !SetEndOfFile(Handle)) {
+        if (Disposition == CREATE_NEW)
+            delete_through(Handle);
         CloseHandle(Handle);
         return nullptr;
     }
@@ -425,6 +445,8 @@ static int read_chunk(TestFile *File, void *Data, std::size_t Bytes, DWORD Secto
             return 0;
     }
     void *Into = Direct ? Data : File->Span;
+    // A transfer that never lands must not leave the previous chunk's words to be checked.
+    std::memset(Into, NoDataByte, Length);
     OVERLAPPED At = {};
     At.Offset = static_cast<DWORD>(Start & 0xFFFFFFFF);
     At.OffsetHigh = static_cast<DWORD>(Start >> 32);
@@ -473,10 +495,8 @@ void delete_file(const char *Name)
     if (Handle == INVALID_HANDLE_VALUE)
         return;
     BY_HANDLE_FILE_INFORMATION Info;
-    if (plain_file_of_its_own(Handle, Name, &Info) && (!Opened || same_file(Info, OpenedInfo))) {
-        FILE_DISPOSITION_INFO Disposition = {TRUE};
-        SetFileInformationByHandle(Handle, FileDispositionInfo, &Disposition, sizeof Disposition);
-    }
+    if (plain_file_of_its_own(Handle, Name, &Info) && (!Opened || same_file(Info, OpenedInfo)))
+        delete_through(Handle);
     CloseHandle(Handle);
 }
 
