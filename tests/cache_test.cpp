@@ -1,11 +1,8 @@
-// Every pass of the verify phase must read the disk itself, not the page cache.
+// Every pass of the verify phase must read the disk itself, not the page cache, whatever
+// else holds the file; and only data that really arrived may pass the check.
 
-#include <signal.h>
 #include <sys/vfs.h>
 #include <unistd.h>
-
-#include <fstream>
-#include <map>
 
 #include <gtest/gtest.h>
 #include <linux/magic.h>
@@ -13,51 +10,147 @@
 #include "harness.h"
 #include "screens.h"
 
+using namespace screen;
+
 namespace {
 
-std::map<std::string, long long> process_io(pid_t Pid)
+const double FileBytes = 7618560;
+
+enum class Other { Nothing, Maps, Reads };
+
+struct Holding {
+    const char *Name;
+    Other Else;
+};
+
+void PrintTo(const Holding &Case, std::ostream *Out)
 {
-    std::map<std::string, long long> Fields;
-    std::ifstream In("/proc/" + std::to_string(Pid) + "/io");
-    std::string Key;
-    long long Value;
-    while (In >> Key >> Value)
-        Fields[Key.substr(0, Key.size() - 1)] = Value;
-    return Fields;
+    *Out << Case.Name;
 }
 
-bool can_drop_cache(const std::string &Dir)
+// Starts a run on Dir up to its verify phase, with the file held by another process from
+// before the first pass on, as Case says.
+std::unique_ptr<FileHolder> held_from_the_start(Crossrun &Run, const ScratchDir &Dir, Other Else)
 {
-    struct statfs Fs;
-    return statfs(Dir.c_str(), &Fs) == 0 && Fs.f_type != TMPFS_MAGIC && Fs.f_type != RAMFS_MAGIC;
+    Run.send("   ");
+    EXPECT_TRUE(Run.wait_for(Question));
+    std::unique_ptr<FileHolder> Holder;
+    if (Else != Other::Nothing) {
+        Holder = std::make_unique<FileHolder>(
+            Dir.test_file(), Else == Other::Maps ? FileHolder::Maps : FileHolder::Reads);
+        EXPECT_TRUE(Holder->holding()) << "the other process could not hold the file";
+    }
+    Run.send("y");
+    EXPECT_TRUE(Run.wait_for(Experiments));
+    return Holder;
 }
 
-TEST(PageCache, EveryPassReadsTheDevice)
-{
-    if (process_io(getpid()).count("read_bytes") == 0)
-        GTEST_SKIP() << "/proc/<pid>/io is missing here, so device reads cannot be counted";
-    std::string Parent = can_drop_cache(testing::TempDir()) ? testing::TempDir() : BUILD_DIR;
-    if (!can_drop_cache(Parent))
-        GTEST_SKIP() << "no directory here on a file system that can drop its cache";
+const Holding Holdings[] = {
+    {"NothingElse", Other::Nothing},
+    {"AnotherProcessMapsIt", Other::Maps},
+    {"AnotherProcessReadsIt", Other::Reads},
+};
 
+class EveryPass : public testing::TestWithParam<Holding> {};
+
+TEST_P(EveryPass, ReadsTheDevice)
+{
+    std::string Parent = disk_directory();
+    if (Parent.empty())
+        GTEST_SKIP() << "no /proc/<pid>/io, or no directory on a disk file system here";
     ScratchDir Dir(Parent);
     Crossrun Run({"C:"}, Dir.path());
-    Run.send("   y");
-    ASSERT_TRUE(Run.wait_for(screen::Experiments));
-    Run.drain(0.5);  // past the first pass, which follows the write phase
-    auto Before = process_io(Run.pid());
-    Run.drain(1.5);
-    auto After = process_io(Run.pid());
+    auto Holder = held_from_the_start(Run, Dir, GetParam().Else);
+
+    // Past the first pass, which may come from memory; then forty passes are counted.
+    IoCounters Before = after_passes(Run.pid(), process_io(Run.pid()), 1.5);
+    IoCounters After = after_passes(Run.pid(), Before, 40);
+    ASSERT_FALSE(Before.empty() || After.empty()) << "the passes did not go on";
     Run.send(" ");
     Run.close_input();
     EXPECT_EQ(exit_code(Run.finish()), 0);
 
-    const double FileBytes = 7618560;
     double Passes = static_cast<double>(After["rchar"] - Before["rchar"]) / FileBytes;
     double DevicePerPass = static_cast<double>(After["read_bytes"] - Before["read_bytes"]) / Passes;
-    ASSERT_GE(Passes, 2.0) << "too few passes to tell";
     EXPECT_GE(DevicePerPass, 0.98 * FileBytes)
         << "passes were served from memory: " << DevicePerPass << " device bytes a pass";
 }
+
+INSTANTIATE_TEST_SUITE_P(Holder, EveryPass, testing::ValuesIn(Holdings),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
+// ---------------------------------------------------------------- transfers that never land
+
+struct LostTransfer {
+    const char *Name;
+    const char *Keep;  // what each lost read delivers: none, or the first half
+    Other Else;        // with another process mapping the file, passes are read direct
+};
+
+void PrintTo(const LostTransfer &Case, std::ostream *Out)
+{
+    *Out << Case.Name;
+}
+
+const LostTransfer LostTransfers[] = {
+    {"NothingArrives", "none", Other::Nothing},
+    {"HalfArrives", "half", Other::Nothing},
+    {"NothingArrivesReadingDirect", "none", Other::Maps},
+    {"HalfArrivesReadingDirect", "half", Other::Maps},
+};
+
+class ReadReportingSuccess : public testing::TestWithParam<LostTransfer> {};
+
+// Every chunk holds the same words, so a transfer that leaves the buffer as the previous
+// read left it would pass unless the buffer is spoilt before each read.
+TEST_P(ReadReportingSuccess, ButNotLandingFails)
+{
+    if (crossrun_binary() != CROSSRUN_BUILT_BINARY)
+        GTEST_SKIP() << "reads are lost by a library preloaded into the native build";
+    std::string Parent = disk_directory();
+    if (GetParam().Else != Other::Nothing && Parent.empty())
+        GTEST_SKIP() << "no directory on a disk file system here";
+    ScratchDir Dir(Parent);
+    // From read 300 on: in the second pass, after the switch to direct reads where one comes.
+    Crossrun Run({"C:"}, Dir.path(), Crossrun::Pipe, nullptr,
+                 {"env", std::string("LD_PRELOAD=") + LOST_READS_LIBRARY, "LOST_READS_FROM=300",
+                  std::string("LOST_READS_KEEP=") + GetParam().Keep,
+                  "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"});
+    auto Holder = held_from_the_start(Run, Dir, GetParam().Else);
+    Run.close_input();  // the results screen is answered by the end of input
+    int Status = Run.finish();
+
+    EXPECT_EQ(Run.output(), up_to_written() + Bells + Question + ManyIO + Experiments + Bells +
+                                results(1) + paused());
+    EXPECT_EQ(exit_code(Status), 1);
+    EXPECT_FALSE(exists(Dir.test_file()));
+}
+
+// A file system that keeps its files in memory: the notice says so, and the run goes on.
+TEST(InMemory, NoticeSaysNoPassWouldReadADiskAndTheRunGoesOn)
+{
+    struct statfs Fs;
+    if (statfs("/dev/shm", &Fs) != 0 || Fs.f_type != TMPFS_MAGIC)
+        GTEST_SKIP() << "no tmpfs at /dev/shm here";
+    if (crossrun_binary() != CROSSRUN_BUILT_BINARY)
+        GTEST_SKIP() << "the place is named by the native build";
+    ScratchDir Dir("/dev/shm");
+    Crossrun Run({"C:"}, Dir.path());
+    Run.send("   y");
+    ASSERT_TRUE(Run.wait_for(Experiments));
+    Run.send(" ");
+    Run.close_input();
+    int Status = Run.finish();
+
+    std::string Notice = second_notice("C:\\CROSSRUN.TMP", in_memory(Dir.test_file(), "tmpfs"));
+    EXPECT_EQ(Run.output(), Banner + FirstNotice + paused() + Notice + paused() + Phase1 +
+                                paused() + InProgress + Bells + Question + ManyIO + Experiments +
+                                Bells + results(0) + paused());
+    EXPECT_EQ(exit_code(Status), 0);
+    EXPECT_FALSE(exists(Dir.test_file()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lost, ReadReportingSuccess, testing::ValuesIn(LostTransfers),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
 
 }  // namespace

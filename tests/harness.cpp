@@ -4,8 +4,11 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <linux/magic.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -282,4 +285,100 @@ bool holds_test_pattern(const std::string &Bytes)
             return false;
     }
     return true;
+}
+
+std::string disk_directory()
+{
+    if (process_io(getpid()).count("read_bytes") == 0)
+        return "";
+    for (const std::string &Parent : {fs::temp_directory_path().string(), std::string(BUILD_DIR)}) {
+        struct statfs Fs;
+        if (statfs(Parent.c_str(), &Fs) == 0 && Fs.f_type != TMPFS_MAGIC &&
+            Fs.f_type != RAMFS_MAGIC)
+            return Parent;
+    }
+    return "";
+}
+
+IoCounters process_io(pid_t Pid)
+{
+    IoCounters Fields;
+    std::ifstream In("/proc/" + std::to_string(Pid) + "/io");
+    std::string Key;
+    long long Value;
+    while (In >> Key >> Value)
+        Fields[Key.substr(0, Key.size() - 1)] = Value;
+    return Fields;
+}
+
+IoCounters after_passes(pid_t Pid, const IoCounters &From, double Passes, double Seconds)
+{
+    auto Deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(Seconds);
+    const double FileBytes = 7618560;
+    while (std::chrono::steady_clock::now() < Deadline) {
+        IoCounters Now = process_io(Pid);
+        if (Now.empty())
+            break;
+        if (From.count("rchar") != 0 && Now["rchar"] - From.at("rchar") >= Passes * FileBytes)
+            return Now;
+        usleep(10000);
+    }
+    return {};
+}
+
+FileHolder::FileHolder(const std::string &Path, How Way)
+{
+    int Ready[2];
+    if (pipe(Ready) != 0)
+        return;
+    Pid = fork();
+    if (Pid == 0) {
+        // Nothing of the test's may stay open here: a run's input must end when the test closes it.
+        for (int Fd = 3; Fd < 1024; ++Fd)
+            if (Fd != Ready[1])
+                close(Fd);
+        int Fd = open(Path.c_str(), O_RDONLY);
+        struct stat Status;
+        if (Fd < 0 || fstat(Fd, &Status) != 0)
+            _exit(1);
+        std::size_t Bytes = static_cast<std::size_t>(Status.st_size);
+        const volatile unsigned char *Pages = nullptr;
+        if (Way == Maps) {
+            void *Map = mmap(nullptr, Bytes, PROT_READ, MAP_SHARED, Fd, 0);
+            if (Map == MAP_FAILED)
+                _exit(1);
+            Pages = static_cast<const unsigned char *>(Map);
+        }
+        static char Block[1 << 20];
+        for (bool First = true;; First = false) {
+            unsigned Sum = 0;
+            if (Way == Maps)
+                for (std::size_t At = 0; At < Bytes; At += 4096)
+                    Sum += Pages[At];
+            else
+                for (off_t At = 0; pread(Fd, Block, sizeof Block, At) > 0; At += sizeof Block)
+                    Sum += static_cast<unsigned char>(Block[0]);
+            if (First && write(Ready[1], &Sum, 1) != 1)
+                _exit(1);
+        }
+    }
+    close(Ready[1]);
+    struct pollfd Wait = {Ready[0], POLLIN, 0};
+    char Byte;
+    if (Pid < 0 || poll(&Wait, 1, 60000) != 1 || read(Ready[0], &Byte, 1) != 1) {
+        if (Pid > 0) {
+            kill(Pid, SIGKILL);
+            waitpid(Pid, nullptr, 0);
+        }
+        Pid = -1;
+    }
+    close(Ready[0]);
+}
+
+FileHolder::~FileHolder()
+{
+    if (Pid > 0) {
+        kill(Pid, SIGKILL);
+        waitpid(Pid, nullptr, 0);
+    }
 }

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -93,3 +94,31 @@ long long file_size(const std::string &Path);
 
 // True when Bytes is 7,618,560 bytes of the test pattern.
 bool holds_test_pattern(const std::string &Bytes);
+
+// A directory on a file system whose reads the kernel counts as storage reads (the system's
+// temporary directory, else the build folder), or "" where there is none or no counts.
+std::string disk_directory();
+
+// The counters of /proc/PID/io (rchar, read_bytes, ...); empty where they cannot be read.
+using IoCounters = std::map<std::string, long long>;
+IoCounters process_io(pid_t Pid);
+
+// Waits until Pid has read Passes more passes of the test file (by rchar) than it had in
+// From, and returns its counters then; empty if that does not happen within Seconds.
+IoCounters after_passes(pid_t Pid, const IoCounters &From, double Passes, double Seconds = 120);
+
+// Another process that keeps the test file's pages in memory while a run reads it: one
+// that maps the file and touches every page, or one that reads it whole, over and over.
+class FileHolder {
+  public:
+    enum How { Maps, Reads };
+    // Returns once every page has been touched or read once.
+    FileHolder(const std::string &Path, How Way);
+    ~FileHolder();
+    FileHolder(const FileHolder &) = delete;
+    FileHolder &operator=(const FileHolder &) = delete;
+    bool holding() const { return Pid > 0; }
+
+  private:
+    pid_t Pid = -1;
+};

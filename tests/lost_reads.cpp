@@ -1,0 +1,80 @@
+// lost_reads: preloaded into crossrun, makes reads of CROSSRUN.TMP report success while their
+// transfer never lands, as a DMA transfer that was lost or sent elsewhere would.
+//
+//   LOST_READS_FROM=N   from the Nth read of the test file on (1 is the first), every read
+//   LOST_READS_KEEP=K   delivers K of its bytes: "none" (the default) or "half"; it reports all
+//
+// A lost transfer cannot be made for real; this is the one fake of the suite's data path.
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+using ReadFn = ssize_t (*)(int, void *, size_t);
+using PreadFn = ssize_t (*)(int, void *, size_t, off_t);
+
+long Reads = 0;
+
+bool is_test_file(int Fd)
+{
+    char Link[64], Target[4096];
+    std::snprintf(Link, sizeof Link, "/proc/self/fd/%d", Fd);
+    ssize_t Length = readlink(Link, Target, sizeof Target - 1);
+    if (Length < 0)
+        return false;
+    Target[Length] = '\0';
+    const char *Leaf = std::strrchr(Target, '/');
+    return Leaf != nullptr && std::strcmp(Leaf, "/CROSSRUN.TMP") == 0;
+}
+
+// How many of Bytes bytes this read delivers, or Bytes when it is left alone.
+size_t delivered(int Fd, size_t Bytes)
+{
+    const char *From = std::getenv("LOST_READS_FROM");
+    if (From == nullptr || !is_test_file(Fd) || ++Reads < std::atol(From))
+        return Bytes;
+    const char *Keep = std::getenv("LOST_READS_KEEP");
+    return Keep != nullptr && std::strcmp(Keep, "half") == 0 ? Bytes / 2 : 0;
+}
+
+}  // namespace
+
+extern "C" ssize_t read(int Fd, void *Data, size_t Bytes)
+{
+    static ReadFn Real = reinterpret_cast<ReadFn>(dlsym(RTLD_NEXT, "read"));
+    size_t Keep = delivered(Fd, Bytes);
+    if (Keep == Bytes)
+        return Real(Fd, Data, Bytes);
+    ssize_t Got = Keep > 0 ? Real(Fd, Data, Keep) : 0;
+    if (Got < 0)
+        return Got;
+    lseek(Fd, static_cast<off_t>(Bytes - static_cast<size_t>(Got)), SEEK_CUR);
+    return static_cast<ssize_t>(Bytes);
+}
+
+static ssize_t lost_pread(const char *Name, int Fd, void *Data, size_t Bytes, off_t At)
+{
+    PreadFn Real = reinterpret_cast<PreadFn>(dlsym(RTLD_NEXT, Name));
+    size_t Keep = delivered(Fd, Bytes);
+    if (Keep == Bytes)
+        return Real(Fd, Data, Bytes, At);
+    Keep = Keep / 4096 * 4096;  // a direct read's part stays aligned for any block size
+    ssize_t Got = Keep > 0 ? Real(Fd, Data, Keep, At) : 0;
+    return Got < 0 ? Got : static_cast<ssize_t>(Bytes);
+}
+
+extern "C" ssize_t pread(int Fd, void *Data, size_t Bytes, off_t At)
+{
+    return lost_pread("pread", Fd, Data, Bytes, At);
+}
+
+extern "C" ssize_t pread64(int Fd, void *Data, size_t Bytes, off_t At)
+{
+    return lost_pread("pread64", Fd, Data, Bytes, At);
+}
