@@ -35,11 +35,12 @@ bool have(const std::string &Tool)
 
 struct FileSystem {
     const char *Name;
-    const char *Make;   // makes the file system in the image named by $1
-    const char *Mount;  // mounts device $1 on directory $2
-    const char *Tools;  // what it needs, for the skip message
-    unsigned Sector;    // the loop device's logical block size
-    bool Mapped;        // another process maps the file and touches every page meanwhile
+    const char *Make;    // makes the file system in the image named by $1
+    const char *Mount;   // mounts device $1 on directory $2
+    const char *Within;  // where in the mount the run is made
+    const char *Tools;   // what it needs, for the skip message
+    unsigned Sector;     // the loop device's logical block size
+    bool Mapped;         // another process maps the file and touches every page meanwhile
 };
 
 void PrintTo(const FileSystem &Case, std::ostream *Out)
@@ -69,6 +70,7 @@ class LoopDisk {
         Device = Line;
         Device.erase(Device.find_last_not_of('\n') + 1);
         IsMounted = shell(Fs.Mount, Device, Mounted);
+        Here = Mounted + Fs.Within;
         if (IsMounted)
             chmod(Mounted.c_str(), 0777);
     }
@@ -82,15 +84,15 @@ class LoopDisk {
 
     ~LoopDisk()
     {
-        if (IsMounted && !run("umount '" + Mounted + "'"))
+        if (IsMounted && !run("umount -R '" + Mounted + "'"))
             run("umount -l '" + Mounted + "'");
         if (!Device.empty())
             run("losetup -d " + Device);
     }
 
     bool ready() const { return IsMounted; }
-    const std::string &path() const { return Mounted; }
-    std::string test_file() const { return Mounted + "/CROSSRUN.TMP"; }
+    const std::string &path() const { return Here; }
+    std::string test_file() const { return Here + "/CROSSRUN.TMP"; }
 
     // Bytes read from the loop device so far, by its own statistics.
     long long bytes_read() const
@@ -142,26 +144,31 @@ class LoopDisk {
   private:
     std::string Image;
     std::string Mounted;
+    std::string Here;
     std::string Device;
     bool IsMounted = false;
 };
 
 // clang-format off
 const FileSystem FileSystems[] = {
-    {"Ext4", "mkfs.ext4 -q -F \"$1\"", "mount \"$1\" \"$2\"", "mkfs.ext4", 512, false},
-    {"Ext4Mapped", "mkfs.ext4 -q -F \"$1\"", "mount \"$1\" \"$2\"", "mkfs.ext4", 512, true},
+    {"Ext4", "mkfs.ext4 -q -F \"$1\"", "mount \"$1\" \"$2\"", "", "mkfs.ext4", 512, false},
+    {"Ext4Mapped", "mkfs.ext4 -q -F \"$1\"", "mount \"$1\" \"$2\"", "", "mkfs.ext4", 512, true},
     {"Ext4On4096ByteSectorsMapped", "mkfs.ext4 -q -F -b 4096 \"$1\"", "mount \"$1\" \"$2\"",
-     "mkfs.ext4", 4096, true},
-    {"Xfs", "mkfs.xfs -q -f \"$1\"", "mount \"$1\" \"$2\"", "mkfs.xfs (xfsprogs)", 512, false},
-    {"XfsMapped", "mkfs.xfs -q -f \"$1\"", "mount \"$1\" \"$2\"", "mkfs.xfs (xfsprogs)", 512, true},
-    {"Btrfs", "mkfs.btrfs -q -f \"$1\"", "mount \"$1\" \"$2\"", "mkfs.btrfs (btrfs-progs)", 512,
+     "", "mkfs.ext4", 4096, true},
+    {"Xfs", "mkfs.xfs -q -f \"$1\"", "mount \"$1\" \"$2\"", "", "mkfs.xfs (xfsprogs)", 512, false},
+    {"XfsMapped", "mkfs.xfs -q -f \"$1\"", "mount \"$1\" \"$2\"", "", "mkfs.xfs (xfsprogs)", 512, true},
+    {"Btrfs", "mkfs.btrfs -q -f \"$1\"", "mount \"$1\" \"$2\"", "", "mkfs.btrfs (btrfs-progs)", 512,
      false},
-    {"BtrfsCompressZstd", "mkfs.btrfs -q -f \"$1\"", "mount -o compress=zstd \"$1\" \"$2\"",
+    {"BtrfsCompressZstd", "mkfs.btrfs -q -f \"$1\"", "mount -o compress=zstd \"$1\" \"$2\"", "",
      "mkfs.btrfs (btrfs-progs)", 512, false},
-    {"Ntfs3g", "mkntfs -q -Q -F \"$1\"", "ntfs-3g \"$1\" \"$2\"", "mkntfs and ntfs-3g (ntfs-3g)",
+    {"Ntfs3g", "mkntfs -q -Q -F \"$1\"", "ntfs-3g \"$1\" \"$2\"", "", "mkntfs and ntfs-3g (ntfs-3g)",
      512, false},
-    {"ExfatFuse", "mkfs.exfat \"$1\"", "mount.exfat-fuse \"$1\" \"$2\"",
+    {"ExfatFuse", "mkfs.exfat \"$1\"", "mount.exfat-fuse \"$1\" \"$2\"", "",
      "mkfs.exfat (exfatprogs) and mount.exfat-fuse (exfat-fuse)", 512, false},
+    {"OverlayOnExt4Mapped", "mkfs.ext4 -q -F \"$1\"",
+     "mount \"$1\" \"$2\" && cd \"$2\" && mkdir lower upper work merged && "
+     "mount -t overlay overlay -o lowerdir=lower,upperdir=upper,workdir=work merged",
+     "/merged", "mkfs.ext4 and overlay", 512, true},
 };
 // clang-format on
 

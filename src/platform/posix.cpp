@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-#include <string>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -393,54 +392,62 @@ static bool hold(int Fd)
 
 // The mount that holds files of device Device, as the mount table tells it: its file system
 // type and its source, unescaped. False if the table cannot be read or has no such mount.
-static bool mount_of(dev_t Device, std::string &Type, std::string &Source)
+struct Mount {
+    char Type[256];
+    char Source[4096];
+};
+
+static bool mount_of(dev_t Device, Mount &Found)
 {
 #if defined(__linux__)
     std::FILE *Table = std::fopen("/proc/self/mountinfo", "re");
     if (Table == nullptr)
         return false;
     char Line[8192];
-    bool Found = false;
-    while (!Found && std::fgets(Line, sizeof Line, Table) != nullptr) {
+    bool Known = false;
+    while (!Known && std::fgets(Line, sizeof Line, Table) != nullptr) {
         unsigned Major, Minor;
         const char *Rest = std::strstr(Line, " - ");
+        char Source[4096];
         if (std::sscanf(Line, "%*s %*s %u:%u", &Major, &Minor) != 2 || Rest == nullptr ||
-            makedev(Major, Minor) != Device)
-            continue;
-        char FsType[256], FsSource[4096];
-        if (std::sscanf(Rest, " - %255s %4095s", FsType, FsSource) != 2)
+            makedev(Major, Minor) != Device ||
+            std::sscanf(Rest, " - %255s %4095s", Found.Type, Source) != 2)
             continue;
         // The table writes a space, tab, newline or backslash in a name as \ and three octal
         // digits.
-        Source.clear();
-        for (const char *At = FsSource; *At != '\0'; ++At) {
+        char *To = Found.Source;
+        for (const char *At = Source; *At != '\0'; ++At, ++To) {
+            *To = *At;
             if (At[0] == '\\' && At[1] >= '0' && At[1] <= '3' && At[2] >= '0' && At[2] <= '7' &&
                 At[3] >= '0' && At[3] <= '7') {
-                Source += static_cast<char>((At[1] - '0') * 64 + (At[2] - '0') * 8 + (At[3] - '0'));
+                *To = static_cast<char>((At[1] - '0') * 64 + (At[2] - '0') * 8 + (At[3] - '0'));
                 At += 3;
-            } else {
-                Source += *At;
             }
         }
-        Type = FsType;
-        Found = true;
+        *To = '\0';
+        Known = true;
     }
     std::fclose(Table);
-    return Found;
+    return Known;
 #else
-    (void)Device, (void)Type, (void)Source;
+    (void)Device, (void)Found;
     return false;
 #endif
+}
+
+static bool is_fuse(const Mount &Found)
+{
+    return std::strncmp(Found.Type, "fuse", 4) == 0;
 }
 
 // A FUSE file system that keeps a disk (ntfs-3g, exfat-fuse) reads it through the kernel's
 // cache of the block device: the device that the run can open for reading, or -1.
 static int fuse_disk(dev_t Device)
 {
-    std::string Type, Source;
-    if (!mount_of(Device, Type, Source) || Type.compare(0, 4, "fuse") != 0 || Source[0] != '/')
+    Mount Found;
+    if (!mount_of(Device, Found) || !is_fuse(Found) || Found.Source[0] != '/')
         return -1;
-    int Fd = open(Source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int Fd = open(Found.Source, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat Status;
     if (Fd >= 0 && (fstat(Fd, &Status) != 0 || !S_ISBLK(Status.st_mode))) {
         close(Fd);
@@ -462,9 +469,9 @@ int file_place(const char *Name, char *Path, std::size_t PathBytes, char *Type,
     struct statfs Fs;
     if (statfs(".", &Fs) != 0)
         return 0;
-    std::string FsType, Source;
-    bool Known = mount_of(Status.st_dev, FsType, Source);
-    std::snprintf(Type, TypeBytes, "%s", Known ? FsType.c_str() : "an unknown file system");
+    Mount Found;
+    bool Known = mount_of(Status.st_dev, Found);
+    std::snprintf(Type, TypeBytes, "%s", Known ? Found.Type : "an unknown file system");
     switch (static_cast<unsigned long>(Fs.f_type)) {
     case TMPFS_MAGIC:
     case RAMFS_MAGIC: return 1;
@@ -482,7 +489,7 @@ int file_place(const char *Name, char *Path, std::size_t PathBytes, char *Type,
         if (!Known)
             return 0;
         // A disk's FUSE file system passes only where the run can drop the device's cache.
-        if (FsType == "fuseblk" || (Source[0] == '/' && FsType.compare(0, 4, "fuse") == 0)) {
+        if (std::strcmp(Found.Type, "fuseblk") == 0 || (is_fuse(Found) && Found.Source[0] == '/')) {
             int Disk = fuse_disk(Status.st_dev);
             if (Disk >= 0)
                 close(Disk);
@@ -494,11 +501,11 @@ int file_place(const char *Name, char *Path, std::size_t PathBytes, char *Type,
                                               "fuse.ceph-fuse", "fuse.gvfsd-fuse", "fuse.smbnetfs",
                                               "fuse.davfs",     "fuse.davfs2",     "virtiofs"};
         for (const char *Each : Network)
-            if (FsType == Each)
+            if (std::strcmp(Found.Type, Each) == 0)
                 return 2;
-        return Source.find(':') != std::string::npos ? 2 : 0;
+        return std::strchr(Found.Source, ':') != nullptr ? 2 : 0;
     }
-    default: return FsType == "virtiofs" ? 2 : 0;
+    default: return Known && std::strcmp(Found.Type, "virtiofs") == 0 ? 2 : 0;
     }
 #else
     (void)Type, (void)TypeBytes;

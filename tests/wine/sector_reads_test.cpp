@@ -25,6 +25,11 @@ struct Request {
 
 std::vector<Request> Requests;
 
+// A read that reports every byte it was asked for but whose transfer never lands, or lands
+// only in its first half: a DMA transfer lost or sent elsewhere.
+enum class Transfer { Whole, Lost, HalfLost };
+Transfer Reads = Transfer::Whole;
+
 BOOL WINAPI recorded_ReadFile(HANDLE File, LPVOID Buffer, DWORD Length, LPDWORD Got,
                               LPOVERLAPPED At);
 
@@ -45,7 +50,13 @@ BOOL WINAPI recorded_ReadFile(HANDLE File, LPVOID Buffer, DWORD Length, LPDWORD 
     if (At != nullptr)
         Requests.push_back({(static_cast<ULONGLONG>(At->OffsetHigh) << 32) | At->Offset, Length,
                             reinterpret_cast<UINT_PTR>(Buffer)});
-    return ReadFile(File, Buffer, Length, Got, At);
+    if (Reads == Transfer::Whole)
+        return ReadFile(File, Buffer, Length, Got, At);
+    DWORD Landed = 0;
+    if (Reads == Transfer::HalfLost && !ReadFile(File, Buffer, Length / 2, &Landed, At))
+        return FALSE;
+    *Got = Length;
+    return TRUE;
 }
 
 int Failures = 0;
@@ -128,6 +139,20 @@ int main()
             check(!Requests.empty() && Requests[0].Buffer == reinterpret_cast<UINT_PTR>(Buffer),
                   Size + "whole sectors go straight into the test buffer");
     }
+
+    // Lost transfers, with the buffer and the span still holding what the last reads left.
+    for (Transfer Lost : {Transfer::Lost, Transfer::HalfLost})
+        for (DWORD Sector : {512u, 2048u, 4096u}) {
+            rewind_file(File);
+            Reads = Transfer::Whole;
+            read_chunk(File, Buffer, ChunkBytes, Sector);
+            Reads = Lost;
+            bool Passed = read_chunk(File, Buffer, ChunkBytes, Sector) == 1 && ChunkHoldsPattern(Buffer);
+            Reads = Transfer::Whole;
+            check(!Passed, std::to_string(Sector) + "-byte sectors: a read that reports success but " +
+                               (Lost == Transfer::Lost ? "delivers nothing" : "delivers half") +
+                               " fails");
+        }
 
     // A file another program has cut short fails at its first short chunk, on every size.
     LARGE_INTEGER Cut;
