@@ -405,8 +405,11 @@ TestFile *open_file(const char *Name)
         return nullptr;
     }
     // The same file again, without the cache: every pass must read the disk itself.
-    HANDLE Unbuffered = ReOpenFile(Handle, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                   FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN);
+    // It must share what the first handle does (delete, for a file this run made); others are
+    // still held off by the first handle's own sharing.
+    HANDLE Unbuffered =
+        ReOpenFile(Handle, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                   FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN);
     if (Unbuffered == INVALID_HANDLE_VALUE) {
         CloseHandle(Handle);
         return nullptr;
