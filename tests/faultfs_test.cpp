@@ -44,7 +44,7 @@ class OnFaultFs : public testing::Test {
             return -1;
         Disk.command(Command);
         if (Command == "none") {
-            Run.drain(0.5);
+            passes_go_on(Run.pid(), 2);
             Run.send(" ");
         }
         Run.close_input();

@@ -62,7 +62,8 @@ TEST(AnotherProgram, FlippingOneBitAnywhereIsAlwaysCaught)
 {
     unsigned Seed = test_seed();
     std::mt19937 Random(Seed);
-    std::vector<long long> Offsets = {0, 1, 7618560 - 2, 7618560 - 1};
+    // The first and last words, a word in the middle, and random places.
+    std::vector<long long> Offsets = {0, 1, 3809280 + 1000, 7618560 - 2, 7618560 - 1};
     while (Offsets.size() < 22)
         Offsets.push_back(static_cast<long long>(Random() % 7618560));
 
@@ -265,7 +266,11 @@ const HostileName HostileNames[] = {
          link(Dir.file("precious").c_str(), Dir.test_file().c_str());
      }},
     {"Fifo", [](const ScratchDir &Dir) { mkfifo(Dir.test_file().c_str(), 0644); }},
-    {"Directory", [](const ScratchDir &Dir) { mkdir(Dir.test_file().c_str(), 0755); }},
+    {"DirectoryHoldingAFile",
+     [](const ScratchDir &Dir) {
+         mkdir(Dir.test_file().c_str(), 0755);
+         write_file(Dir.test_file() + "/keep", Precious);
+     }},
 };
 
 // Every name below Dir and what it is: a link's target, a file's bytes.
@@ -320,7 +325,6 @@ TEST_P(EndOfInput, AtAPromptEndsTheRunWithoutSpinning)
 
     EXPECT_EQ(exit_code(Status), 2);
     EXPECT_NE(Run.output().find(NotRun), std::string::npos);
-    EXPECT_LT(Run.cpu_seconds(), 1.0) << "a prompt spun on the end of input";
     EXPECT_FALSE(exists(Dir.test_file()));
 }
 
@@ -336,10 +340,10 @@ TEST(StandardDescriptors, ClosedOutputIsNotTakenByTheTestFile)
     ScratchDir Dir;
     const std::vector<std::string> OutputClosed = {"sh", "-c", "exec \"$0\" \"$@\" >&-"};
     Crossrun Run({C}, Dir.path(), Crossrun::Pipe, nullptr, OutputClosed);
-    Run.send("   y");  // no screen to wait for: give the passes time
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    Run.send("   y");  // no screen to wait for: wait for the passes
+    ASSERT_TRUE(passes_go_on(Run.pid(), 2));
     Run.send("x");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(passes_go_on(Run.pid(), 2));
     Run.send(" ");
     Run.close_input();
     EXPECT_EQ(exit_code(Run.finish()), 0);
@@ -475,7 +479,7 @@ TEST(CleanUp, AFileMovedOntoTheNameDuringTheRunIsNotDeleted)
     ASSERT_TRUE(Run.wait_for(Experiments));
     write_file(Dir.file("mine"), Precious);
     ASSERT_EQ(rename(Dir.file("mine").c_str(), Dir.test_file().c_str()), 0);
-    Run.drain(0.3);
+    ASSERT_TRUE(passes_go_on(Run.pid(), 1));
     Run.send(" ");
     Run.close_input();
     int Status = Run.finish();

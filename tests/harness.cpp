@@ -300,7 +300,8 @@ std::string disk_directory()
     return "";
 }
 
-IoCounters process_io(pid_t Pid)
+// The counters of one process alone.
+static IoCounters own_io(pid_t Pid)
 {
     IoCounters Fields;
     std::ifstream In("/proc/" + std::to_string(Pid) + "/io");
@@ -309,6 +310,26 @@ IoCounters process_io(pid_t Pid)
     while (In >> Key >> Value)
         Fields[Key.substr(0, Key.size() - 1)] = Value;
     return Fields;
+}
+
+IoCounters process_io(pid_t Pid)
+{
+    IoCounters Sum = own_io(Pid);
+    if (Sum.empty())
+        return Sum;
+    // A wrapper (Wine's, say) runs the program in processes of its own below Pid.
+    std::ifstream Children("/proc/" + std::to_string(Pid) + "/task/" + std::to_string(Pid) +
+                           "/children");
+    pid_t Child;
+    while (Children >> Child)
+        for (auto [Key, Value] : process_io(Child))
+            Sum[Key] += Value;
+    return Sum;
+}
+
+bool passes_go_on(pid_t Pid, double Passes)
+{
+    return !after_passes(Pid, process_io(Pid), Passes).empty();
 }
 
 IoCounters after_passes(pid_t Pid, const IoCounters &From, double Passes, double Seconds)

@@ -99,13 +99,17 @@ bool holds_test_pattern(const std::string &Bytes);
 // temporary directory, else the build folder), or "" where there is none or no counts.
 std::string disk_directory();
 
-// The counters of /proc/PID/io (rchar, read_bytes, ...); empty where they cannot be read.
+// The counters of /proc/PID/io (rchar, read_bytes, ...) of Pid and every process below it;
+// empty where they cannot be read.
 using IoCounters = std::map<std::string, long long>;
 IoCounters process_io(pid_t Pid);
 
 // Waits until Pid has read Passes more passes of the test file (by rchar) than it had in
 // From, and returns its counters then; empty if that does not happen within Seconds.
 IoCounters after_passes(pid_t Pid, const IoCounters &From, double Passes, double Seconds = 120);
+
+// True once Pid has read Passes more passes from now, false if it does not within 120 s.
+bool passes_go_on(pid_t Pid, double Passes);
 
 // Another process that keeps the test file's pages in memory while a run reads it: one
 // that maps the file and touches every page, or one that reads it whole, over and over.

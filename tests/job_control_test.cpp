@@ -166,29 +166,15 @@ bool becomes(pid_t Pid, char State, double Seconds = 10)
     return false;
 }
 
-long long bytes_read(pid_t Pid)
+// Waits until the terminal has the run's own settings (keys one at a time, unechoed).
+bool run_has_the_terminal(const Shell &Sh, double Seconds = 10)
 {
-    std::ifstream In("/proc/" + std::to_string(Pid) + "/io");
-    std::string Key;
-    long long Value;
-    while (In >> Key >> Value)
-        if (Key == "rchar:")
-            return Value;
-    return -1;
-}
-
-double cpu_seconds(pid_t Pid)
-{
-    std::ifstream In("/proc/" + std::to_string(Pid) + "/stat");
-    std::string Line;
-    std::getline(In, Line);
-    std::istringstream Fields(Line.substr(Line.rfind(')') + 2));
-    std::string Field;
-    long long Ticks = 0;
-    for (int Index = 3; Fields >> Field; ++Index)
-        if (Index == 14 || Index == 15)
-            Ticks += std::stoll(Field);
-    return static_cast<double>(Ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    for (int Tries = 0; Tries < static_cast<int>(Seconds * 50); ++Tries) {
+        if (!same_settings(Sh.settings(), Sh.before()))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
 }
 
 struct ShellKind {
@@ -240,9 +226,12 @@ TEST_P(FromAShell, StartedInTheBackgroundWaitsAtItsPromptAndEndsOnKill)
     pid_t Job = Sh.start(Background);
     ASSERT_GT(Job, 0);
     ASSERT_TRUE(Sh.wait_for("ESC to abort"));
-    Sh.drain(1.0);
-    EXPECT_EQ(state_of(Job), 'S') << "a prompt reached in the background waits";
-    EXPECT_LT(cpu_seconds(Job), 0.2) << "without spinning";
+    EXPECT_TRUE(becomes(Job, 'S')) << "a prompt reached in the background waits";
+    int Asleep = 0;
+    for (int Look = 0; Look < 20;
+         ++Look, std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+        Asleep += state_of(Job) == 'S';
+    EXPECT_GE(Asleep, 15) << "without spinning";
     EXPECT_TRUE(same_settings(Sh.settings(), Sh.before())) << "the terminal is the shell's";
 
     Sh.type("kill %1; wait %1; echo status=$?\n");
@@ -261,8 +250,7 @@ TEST_P(FromAShell, StartedInTheBackgroundGoesOnAfterFg)
 
     Sh.type("fg\n");
     ASSERT_TRUE(Sh.wait_for("C:"));  // the shell names the job it brings back
-    Sh.drain(0.5);
-    EXPECT_FALSE(same_settings(Sh.settings(), Sh.before())) << "keys one at a time, unechoed";
+    EXPECT_TRUE(run_has_the_terminal(Sh)) << "keys one at a time, unechoed";
     EXPECT_EQ(Sh.answer_to("x"), "\a");
     Sh.type(" ");
     ASSERT_TRUE(Sh.wait_for("which will need 7618560 bytes."));
@@ -289,27 +277,22 @@ TEST_P(FromAShell, CtrlZThenBgKeepsVerifyingAndFgThenSpacePasses)
     Shell Sh(GetParam().Command, Dir.path());
     pid_t Job = start_verifying(Sh);
     ASSERT_GT(Job, 0);
-    Sh.drain(0.3);
-    EXPECT_FALSE(same_settings(Sh.settings(), Sh.before()));
+    EXPECT_TRUE(run_has_the_terminal(Sh));
 
     Sh.type("\x1a");
     ASSERT_TRUE(becomes(Job, 'T'));
     EXPECT_TRUE(same_settings(Sh.settings(), Sh.before())) << "stopped: the shell's settings";
 
     Sh.type("bg\n");
-    Sh.drain(0.5);
-    long long Before = bytes_read(Job);
-    Sh.drain(1.0);
-    long long After = bytes_read(Job);
+    EXPECT_TRUE(passes_go_on(Job, 2)) << "the passes go on in the background";
     EXPECT_NE(state_of(Job), 'T') << "bg: the run must not stop itself again";
-    EXPECT_GE(After - Before, 2LL * 7618560) << "the passes go on in the background";
     EXPECT_TRUE(same_settings(Sh.settings(), Sh.before())) << "nothing set from the background";
     Sh.type("echo still here\n");
     EXPECT_TRUE(Sh.wait_for("still here")) << "the shell reads its own keys meanwhile";
 
     Sh.type("fg\n");
-    Sh.drain(0.5);
-    EXPECT_FALSE(same_settings(Sh.settings(), Sh.before())) << "fg: keys act at once again";
+    ASSERT_TRUE(Sh.wait_for("C:"));  // the shell names the job it brings back
+    EXPECT_TRUE(run_has_the_terminal(Sh)) << "fg: keys act at once again";
     EXPECT_EQ(Sh.answer_to("x"), "\a");
     Sh.type(" ");
     ASSERT_TRUE(Sh.wait_for("Crossrun passed.  No flaws found."));

@@ -198,12 +198,20 @@ TEST_P(OnALoopDevice, EveryPassReadsTheDeviceAndAChangedWordFails)
     Run.send("y");
     ASSERT_TRUE(Run.wait_for(Experiments));
 
-    // Past the first pass; then forty passes, and what the device read meanwhile.
-    IoCounters Before = after_passes(Run.pid(), process_io(Run.pid()), 1.5);
-    long long DeviceBefore = Disk.bytes_read();
-    IoCounters After = after_passes(Run.pid(), Before, 40);
-    long long DeviceAfter = Disk.bytes_read();
-    ASSERT_FALSE(Before.empty() || After.empty()) << "the passes did not go on";
+    // Past the first pass; then two hundred passes, and what the device read meanwhile. The
+    // device is read between two looks at the run, so neither end of the count is skewed.
+    auto look = [&](long long &Device) {
+        IoCounters First = process_io(Run.pid());
+        Device = Disk.bytes_read();
+        IoCounters Then = process_io(Run.pid());
+        First["rchar"] = (First["rchar"] + Then["rchar"]) / 2;
+        return First;
+    };
+    ASSERT_TRUE(passes_go_on(Run.pid(), 1.5));
+    long long DeviceBefore, DeviceAfter;
+    IoCounters Before = look(DeviceBefore);
+    ASSERT_FALSE(after_passes(Run.pid(), Before, 200).empty()) << "the passes did not go on";
+    IoCounters After = look(DeviceAfter);
     double Passes = static_cast<double>(After["rchar"] - Before["rchar"]) / FileBytes;
     double DevicePerPass = static_cast<double>(DeviceAfter - DeviceBefore) / Passes / FileBytes;
     std::cout << Fs.Name << ": the device read " << DevicePerPass << " of the file a pass\n";

@@ -134,7 +134,7 @@ TEST_P(EndedByOperator, AfterPassesIsAPass)
     ScratchDir Dir;
     Crossrun Run({C}, Dir.path());
     start_verifying(Run);
-    Run.drain(1.0);  // many passes go by
+    ASSERT_TRUE(passes_go_on(Run.pid(), 3));
     Run.send(GetParam());
     Run.close_input();
     int Status = Run.finish();
@@ -155,25 +155,23 @@ TEST(Verify, EndOfInputDoesNotEndIt)
     Crossrun Run({C}, Dir.path());
     start_verifying(Run);
     Run.close_input();
-    Run.drain(1.0);
+    ASSERT_TRUE(passes_go_on(Run.pid(), 3)) << "the verify phase ended without a key";
+    Run.drain(0.1);
     EXPECT_EQ(Run.output().size(), Run.seen()) << "the verify phase ended without a key";
     kill(Run.pid(), SIGTERM);
     Run.finish();
 }
 
+// Words changed anywhere are the bit-flip test's; here another program cuts the file short.
 struct Damage {
     const char *Name;
-    long long Offset;  // where one word is changed, or the new length when Shorten
-    bool Shorten;
+    long long Length;  // what the file is cut to
 };
 
 const Damage Damages[] = {
-    {"FirstWord", 0, false},
-    {"WordInTheMiddle", 3809280 + 1000, false},
-    {"LastWord", 7618560 - 2, false},
-    {"ShortenedToNothing", 0, true},
-    {"ShortenedMidChunk", 5000000, true},
-    {"LastChunkShort", 7618560 - 2, true},
+    {"ShortenedToNothing", 0},
+    {"ShortenedMidChunk", 5000000},
+    {"LastChunkShort", 7618560 - 2},
 };
 
 void PrintTo(const Damage &Case, std::ostream *Out)
@@ -185,21 +183,11 @@ class ChangedByAnotherProcess : public testing::TestWithParam<Damage> {};
 
 TEST_P(ChangedByAnotherProcess, Fails)
 {
-    const Damage &Case = GetParam();
     ScratchDir Dir;
     Crossrun Run({C}, Dir.path());
     start_verifying(Run, "n");
-    Run.drain(0.3);
-
-    if (Case.Shorten) {
-        ASSERT_EQ(truncate(Dir.test_file().c_str(), Case.Offset), 0);
-    } else {
-        int Fd = open(Dir.test_file().c_str(), O_WRONLY);
-        ASSERT_GE(Fd, 0);
-        const unsigned char Wrong[2] = {0x55, 0xAA};
-        ASSERT_EQ(pwrite(Fd, Wrong, 2, Case.Offset), 2);
-        close(Fd);
-    }
+    ASSERT_TRUE(passes_go_on(Run.pid(), 1));
+    ASSERT_EQ(truncate(Dir.test_file().c_str(), GetParam().Length), 0);
     Run.close_input();  // the results screen is answered by the end of input
     int Status = Run.finish();
 
@@ -225,37 +213,6 @@ TEST(WritePhase, LeftoverIsCutAndRewrittenWithThePattern)
     Run.close_input();
     EXPECT_EQ(exit_code(Run.finish()), 2);
     EXPECT_FALSE(exists(Dir.test_file()));
-}
-
-TEST(WritePhase, NameTakenByADirectoryIsNotRun)
-{
-    ScratchDir Dir;
-    ASSERT_EQ(mkdir(Dir.test_file().c_str(), 0755), 0);
-    write_file(Dir.test_file() + "/keep", "mine");
-    Crossrun Run({C}, Dir.path());
-    Run.send("   ");
-    Run.close_input();
-    int Status = Run.finish();
-
-    EXPECT_EQ(Run.output(), aborted(up_to_written()));
-    EXPECT_EQ(exit_code(Status), 2);
-    EXPECT_EQ(read_file(Dir.test_file() + "/keep"), "mine");
-}
-
-TEST(WritePhase, SymbolicLinkTargetIsLeftUntouched)
-{
-    ScratchDir Dir;
-    const std::string Target = Dir.file("precious");
-    write_file(Target, "the operator's own data");
-    ASSERT_EQ(symlink(Target.c_str(), Dir.test_file().c_str()), 0);
-    Crossrun Run({C}, Dir.path());
-    Run.send("   ");
-    Run.close_input();
-    int Status = Run.finish();
-
-    EXPECT_EQ(Run.output(), aborted(up_to_written()));
-    EXPECT_EQ(exit_code(Status), 2);
-    EXPECT_EQ(read_file(Target), "the operator's own data");
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ TEST_F(AtTheTerminal, WholeRunPasses)
     EXPECT_EQ(answer_to(Run, "y", 7).rfind("\033[H\033[2J", 0), 0u)
         << "the answer is not echoed before the screen clears";
     ASSERT_TRUE(Run.wait_for("Phase 2 in progress..."));
-    Run.drain(1.0);
+    ASSERT_TRUE(passes_go_on(Run.pid(), 2));
     EXPECT_EQ(answer_to(Run, "q"), "\a") << "a stray key during the passes";
     Run.send(" ");
     ASSERT_TRUE(Run.wait_for("Crossrun passed.  No flaws found."));
@@ -323,10 +323,9 @@ class AtTheTerminalKeys : public AtTheTerminal {
     {
         std::size_t From = Run.output().size();
         for (const std::string &Key : Keys) {
-            std::size_t Rung = Run.output().size();
             Run.send(Key);
-            for (int Tries = 0; Tries < 100 && Run.output().size() == Rung; ++Tries)
-                Run.drain(0.02);
+            if (!Run.wait_for(screen::Bell, 30))
+                break;
         }
         Run.drain(0.5);
         std::string Shown = Run.output().substr(From);

@@ -60,7 +60,7 @@ TEST_P(WhileARunHoldsTheFile, ASecondRunIsNotRunAndTheLiveRunPasses)
     Crossrun Live({C}, Dir.path(), Crossrun::Terminal, &Settings);
     Live.send("   y");
     ASSERT_TRUE(Live.wait_for("Phase 2 in progress..."));
-    Live.drain(0.5);
+    ASSERT_TRUE(passes_go_on(Live.pid(), 2));
     Identity Before = identity(Dir.test_file());
     ASSERT_EQ(Before.Size, 7618560);
 
@@ -74,7 +74,8 @@ TEST_P(WhileARunHoldsTheFile, ASecondRunIsNotRunAndTheLiveRunPasses)
     EXPECT_EQ(identity(Dir.test_file()), Before);
     EXPECT_TRUE(holds_test_pattern(read_file(Dir.test_file())));
 
-    Live.drain(0.5);  // more passes over the file the second run left alone
+    ASSERT_TRUE(
+        passes_go_on(Live.pid(), 2));  // more passes over the file the second run left alone
     Live.send(" ");
     ASSERT_TRUE(Live.wait_for("Crossrun passed.  No flaws found."));
     ASSERT_TRUE(Live.wait_for("ESC to abort"));

@@ -69,7 +69,7 @@ TEST(WineConsole, GlyphsShowAndKeysActAtOnce)
     Run.send("\x1b[Ay");  // an arrow key is one stray key, not an answer
     ASSERT_TRUE(wait_shown(Run, "- Scan a document with your scanner.", &From));
     ASSERT_TRUE(wait_shown(Run, "Phase 2 in progress...", &From));
-    Run.drain(1.0);
+    ASSERT_TRUE(passes_go_on(Run.pid(), 2));
     EXPECT_TRUE(exists(Dir.test_file()));
     Run.send(" ");
     ASSERT_TRUE(wait_shown(Run, "Crossrun passed.  No flaws found.", &From));

@@ -294,12 +294,12 @@ static bool same_file(const BY_HANDLE_FILE_INFORMATION &A, const BY_HANDLE_FILE_
 
 static const DWORD PathChars = 1024;
 
-// The whole final path of an open handle, normalized, or false. The volume is named as the
-// system names it: a RAM disk or an image mounter may give its volume no drive letter.
-static bool final_path(HANDLE Handle, wchar_t *Path)
+// The whole final path of an open handle, normalized, with its volume named as Volume asks
+// (VOLUME_NAME_NT or VOLUME_NAME_DOS), or false.
+static bool final_path(HANDLE Handle, DWORD Volume, wchar_t *Path)
 {
     DWORD Length =
-        GetFinalPathNameByHandleW(Handle, Path, PathChars, FILE_NAME_NORMALIZED | VOLUME_NAME_NT);
+        GetFinalPathNameByHandleW(Handle, Path, PathChars, FILE_NAME_NORMALIZED | Volume);
     return Length > 0 && Length < PathChars;
 }
 
@@ -322,9 +322,15 @@ static bool in_its_own_place(HANDLE Handle, const char *Name)
                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (Directory == INVALID_HANDLE_VALUE)
         return false;
-    bool Known = final_path(Directory, Expected);
+    // Both paths name their volume the same way: as the system's device where it can (a RAM
+    // disk or an image mounter may give its volume no drive letter), else by its letter (a
+    // drive the mount manager has not registered yet has no device name).
+    bool Known = false;
+    for (DWORD Volume : {VOLUME_NAME_NT, VOLUME_NAME_DOS})
+        if (!Known)
+            Known = final_path(Directory, Volume, Expected) && final_path(Handle, Volume, Place);
     CloseHandle(Directory);
-    if (!Known || !final_path(Handle, Place))
+    if (!Known)
         return false;
     std::wstring Want = Expected;
     if (Want.empty() || Want.back() != L'\\')

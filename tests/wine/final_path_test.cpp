@@ -11,11 +11,10 @@
 
 namespace {
 
-enum class Volume { Lettered, WithoutLetter, Unnamed };
+enum class Volume { Lettered, WithoutLetter, Unregistered, Unnamed };
 Volume Seen = Volume::Lettered;
 
-DWORD WINAPI seamed_GetFinalPathNameByHandleW(HANDLE Handle, LPWSTR Path, DWORD Chars,
-                                              DWORD Flags);
+DWORD WINAPI seamed_GetFinalPathNameByHandleW(HANDLE Handle, LPWSTR Path, DWORD Chars, DWORD Flags);
 
 }  // namespace
 
@@ -26,11 +25,13 @@ DWORD WINAPI seamed_GetFinalPathNameByHandleW(HANDLE Handle, LPWSTR Path, DWORD 
 
 namespace {
 
-// A volume without a drive letter has no DOS name; an unnamed one has no final path at all.
+// A volume without a drive letter has no DOS name; one the mount manager has not registered
+// has no device name; an unnamed one has no final path at all.
 DWORD WINAPI seamed_GetFinalPathNameByHandleW(HANDLE Handle, LPWSTR Path, DWORD Chars, DWORD Flags)
 {
     const DWORD VolumeNames = VOLUME_NAME_NT | VOLUME_NAME_GUID | VOLUME_NAME_NONE;
-    if (Seen == Volume::Unnamed || (Seen == Volume::WithoutLetter && (Flags & VolumeNames) == 0)) {
+    if (Seen == Volume::Unnamed || (Seen == Volume::WithoutLetter && (Flags & VolumeNames) == 0) ||
+        (Seen == Volume::Unregistered && (Flags & VOLUME_NAME_NT) != 0)) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return 0;
     }
@@ -68,6 +69,14 @@ int main()
         close_file(File);
     delete_file(Name.c_str());
     check(!exists(Name), "a volume without a drive letter: the file is deleted at the end");
+
+    Seen = Volume::Unregistered;
+    File = open_file(Name.c_str());
+    check(File != nullptr, "a drive not registered yet: the test file opens");
+    if (File != nullptr)
+        close_file(File);
+    delete_file(Name.c_str());
+    check(!exists(Name), "a drive not registered yet: the file is deleted at the end");
 
     Opened = false;  // as in a run that has opened nothing yet
     Seen = Volume::Unnamed;

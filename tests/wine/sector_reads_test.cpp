@@ -147,11 +147,12 @@ int main()
             Reads = Transfer::Whole;
             read_chunk(File, Buffer, ChunkBytes, Sector);
             Reads = Lost;
-            bool Passed = read_chunk(File, Buffer, ChunkBytes, Sector) == 1 && ChunkHoldsPattern(Buffer);
+            bool Passed =
+                read_chunk(File, Buffer, ChunkBytes, Sector) == 1 && ChunkHoldsPattern(Buffer);
             Reads = Transfer::Whole;
-            check(!Passed, std::to_string(Sector) + "-byte sectors: a read that reports success but " +
-                               (Lost == Transfer::Lost ? "delivers nothing" : "delivers half") +
-                               " fails");
+            check(!Passed,
+                  std::to_string(Sector) + "-byte sectors: a read that reports success but " +
+                      (Lost == Transfer::Lost ? "delivers nothing" : "delivers half") + " fails");
         }
 
     // A file another program has cut short fails at its first short chunk, on every size.
