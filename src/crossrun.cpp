@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 
 #include "pattern.h"
 #include "platform/platform.h"
@@ -230,11 +229,11 @@ int main(int argc, char *argv[])
     Buffer = static_cast<std::uint16_t *>(alloc_block(ChunkBytes));
     if (Buffer == nullptr) {
         write_text("Oops!  not enough RAM to run the test.");
-        std::exit(2);
+        end_process(2);
     }
     if (argc != 2) {
         write_text("Oops!  usage:  Crossrun  C:\nwhere C: is the EIDE hard drive to test.");
-        std::exit(2);
+        end_process(2);
     }
     TempFileName[0] = argv[1][0];
 

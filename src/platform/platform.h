@@ -14,6 +14,11 @@ void start_console();
 // exactly as given; it is out before the call returns.
 void write_text(const char *Text);
 
+// Ends the process at once with Status, after an early error. Where the process is alone on
+// its console (a window of its own, as when started from Explorer, that closes with it), it
+// first waits for one key, so that the message can be read.
+[[noreturn]] void end_process(int Status);
+
 // Blanks the screen and puts the cursor top left; writes nothing when output is not a console.
 void clear_screen();
 

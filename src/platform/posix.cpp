@@ -233,6 +233,11 @@ void write_text(const char *Text)
     }
 }
 
+void end_process(int Status)
+{
+    std::exit(Status);
+}
+
 void clear_screen()
 {
     // A dumb terminal, or an editor's shell buffer, would show the sequence as text.

@@ -9,6 +9,12 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <csignal>
+
+#if !defined(ENABLE_VIRTUAL_TERMINAL_INPUT)  // older SDK headers lack it
+#define ENABLE_VIRTUAL_TERMINAL_INPUT 0x0200
+#endif
+
 // ---------------------------------------------------------------- console
 
 static HANDLE Input = INVALID_HANDLE_VALUE;
@@ -34,10 +40,6 @@ static BOOL WINAPI on_break(DWORD)
     return FALSE;
 }
 
-#if !defined(ENABLE_VIRTUAL_TERMINAL_INPUT)
-#define ENABLE_VIRTUAL_TERMINAL_INPUT 0x0200
-#endif
-
 // A crash gives the console its input mode back too.
 static LONG WINAPI on_crash(EXCEPTION_POINTERS *)
 {
@@ -45,9 +47,17 @@ static LONG WINAPI on_crash(EXCEPTION_POINTERS *)
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
-// "> CON" hands over a console handle without read access, on which GetConsoleMode fails;
-// the console itself, opened anew, serves the same screen.
-static bool console_output()
+// abort(), reached from std::terminate as well, passes neither the crash filter nor atexit.
+static void on_abort(int Signal)
+{
+    restore_console();
+    std::signal(Signal, SIG_DFL);
+    std::raise(Signal);
+}
+
+// Whether the output is a console, opening the console anew where "> CON" handed over a
+// handle without read access, on which GetConsoleMode fails: it serves the same screen.
+static bool open_console_output()
 {
     DWORD Mode, Written;
     if (GetConsoleMode(Output, &Mode))
@@ -67,13 +77,14 @@ void start_console()
 {
     Input = GetStdHandle(STD_INPUT_HANDLE);
     Output = GetStdHandle(STD_OUTPUT_HANDLE);
-    OutputIsConsole = console_output();
+    OutputIsConsole = open_console_output();
     InputType = GetFileType(Input);
     if (GetConsoleMode(Input, &OwnInputMode) != 0) {
         InputIsConsole = true;
         std::atexit(restore_console);
         SetConsoleCtrlHandler(on_break, TRUE);
         SetUnhandledExceptionFilter(on_crash);
+        std::signal(SIGABRT, on_abort);
         // Keys one at a time and unechoed, as key records: a mode that turns keys into
         // escape sequences would make an arrow's ESC end the run. ENABLE_PROCESSED_INPUT
         // keeps Ctrl-C working.
@@ -120,6 +131,21 @@ void write_text(const char *Text)
     }
 }
 
+// True when no other process shares the console: it is a window of the program's own, made
+// for it when it was started from Explorer, and it closes the moment the program ends.
+static bool console_of_its_own()
+{
+    DWORD Processes[2];
+    return GetConsoleProcessList(Processes, 2) == 1;
+}
+
+void end_process(int Status)
+{
+    if (console_of_its_own())
+        read_key();
+    std::exit(Status);
+}
+
 void clear_screen()
 {
     if (!OutputIsConsole)
@@ -156,11 +182,14 @@ static bool is_keypad_digit(const KEY_EVENT_RECORD &Key)
 
 // Turns one console key record into the key it makes and how many times it was pressed:
 // a character below 256 is its own code; any other key press, with or without a character,
-// is one code 0, which no prompt accepts. Returns -1 when the record makes no key.
+// and any key with Alt but not Ctrl, is one code 0, which no prompt accepts. Returns -1 when
+// the record makes no key.
 static int decode_console_key(const KEY_EVENT_RECORD &Key, int *Presses)
 {
     *Presses = Key.wRepeatCount > 1 ? Key.wRepeatCount : 1;
     wchar_t Char = Key.uChar.UnicodeChar;
+    bool Alt = (Key.dwControlKeyState & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED)) != 0;
+    bool Ctrl = (Key.dwControlKeyState & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED)) != 0;
     if (!Key.bKeyDown) {
         // Alt+numpad entry delivers its character when Alt is released.
         if (Key.wVirtualKeyCode != VK_MENU || Char == 0)
@@ -168,9 +197,10 @@ static int decode_console_key(const KEY_EVENT_RECORD &Key, int *Presses)
         *Presses = 1;
     } else if (is_modifier(Key.wVirtualKeyCode)) {
         return -1;
-    } else if ((Key.dwControlKeyState & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED)) != 0 && Char == 0 &&
-               is_keypad_digit(Key)) {
+    } else if (Alt && Char == 0 && is_keypad_digit(Key)) {
         return -1;
+    } else if (Alt && !Ctrl) {
+        return 0;  // Alt with a key, as on a terminal; AltGr is Ctrl+Alt and types characters
     }
     if (Char >= 0xD800 && Char <= 0xDBFF)
         return -1;  // the first half of a character beyond 16 bits: the second makes the key
@@ -255,6 +285,11 @@ int read_key()
     if (QueuedCount == 0)
         return 27;
     --QueuedCount;
+#if defined(CROSSRUN_ABORT_ON_KEY)
+    // A test build: this key aborts, as a failure inside the C++ runtime would.
+    if (QueuedCode == CROSSRUN_ABORT_ON_KEY)
+        std::abort();
+#endif
     return QueuedCode;
 }
 
@@ -394,10 +429,10 @@ TestFile *open_file(const char *Name)
         return nullptr;
     // Shared for reading only: a second run can neither write the file nor delete it. A file
     // this run makes is opened for deleting too, so a refused one goes through this handle.
-    HANDLE Handle = CreateFileA(
-        Name, GENERIC_READ | GENERIC_WRITE | (Disposition == CREATE_NEW ? DELETE : 0),
-        FILE_SHARE_READ, nullptr, Disposition,
-        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    HANDLE Handle =
+        CreateFileA(Name, GENERIC_READ | GENERIC_WRITE | (Disposition == CREATE_NEW ? DELETE : 0),
+                    FILE_SHARE_READ, nullptr, Disposition,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (Handle == INVALID_HANDLE_VALUE)
         return nullptr;
     BY_HANDLE_FILE_INFORMATION Info;
@@ -415,7 +450,7 @@ TestFile *open_file(const char *Name)
     // still held off by the first handle's own sharing.
     HANDLE Unbuffered =
         ReOpenFile(Handle, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                   FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN);
+                   FILE_FLAG_NO_BUFFERING);
     if (Unbuffered == INVALID_HANDLE_VALUE) {
         CloseHandle(Handle);
         return nullptr;
@@ -436,7 +471,8 @@ int write_item(TestFile *File, const void *Data, std::size_t Bytes)
 
 // Reads Bytes bytes at the file's position into Data in one request for whole sectors of
 // Sector bytes: straight into Data when the chunk is whole, aligned sectors, otherwise the
-// sectors that hold it go into the span block and the chunk is copied out of them.
+// sectors that hold it go into the span block and the chunk is copied out of them. Sector is
+// a parameter, not File->Sector, so that the sector test can read with every sector size.
 static int read_chunk(TestFile *File, void *Data, std::size_t Bytes, DWORD Sector)
 {
     LONGLONG Start = File->Position / Sector * Sector;

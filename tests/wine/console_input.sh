@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs console_input_test.exe under Wine on a pseudo-terminal (script), where Wine gives it a
 # console, with a drive letter mapped to a scratch directory; checks that nothing is left.
-# usage: console_input.sh CONSOLE_INPUT_TEST_EXE CROSSRUN_EXE   (WINEPREFIX set)
+# usage: console_input.sh CONSOLE_INPUT_TEST_EXE CROSSRUN_EXE ABORTING_EXE   (WINEPREFIX set)
 set -euo pipefail
 : "${WINEPREFIX:?}"
 export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml="}
@@ -16,7 +16,7 @@ report="$scratch.report"
 # key: its input is a pipe that stays open and quiet instead.
 exec 3< <(exec sleep 600 2>/dev/null)
 quiet=$!
-timeout 300 script -qec "wine '$1' '$2' S: > '$report' 2>&1" /dev/null >/dev/null <&3 ||
+timeout 300 script -qec "wine '$1' '$2' S: '$3' > '$report' 2>&1" /dev/null >/dev/null <&3 ||
   status=$?
 exec 3<&-
 kill "$quiet" 2>/dev/null || true

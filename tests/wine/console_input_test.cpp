@@ -4,8 +4,11 @@
 // code; a repeat count of 2 is two keys, Alt+numpad entry one, a surrogate pair one. The
 // console's input mode is the run's while it runs and the operator's again afterwards. With
 // its output sent to CON (a console handle without read access), the run still draws on the
-// console: the screen is cleared and the heading shows its shade characters.
-//   usage: console_input_test CROSSRUN_EXE DRIVE   (the drive mapped to a scratch directory)
+// console: the screen is cleared and the heading shows its shade characters. Alt with a key is
+// one stray key. A run that aborts gives the console its mode back (a test build whose key A
+// aborts). Alone on a console of its own, as from Explorer, the usage text waits for a key.
+//   usage: console_input_test CROSSRUN_EXE DRIVE ABORTING_EXE   (the drive mapped to a
+//   scratch directory)
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -80,6 +83,9 @@ std::vector<Case> stray_keys()
         {"up arrow", press(VK_UP, 0x48, 0, ENHANCED_KEY), "\a"},
         {"x with a repeat count of 2", press('X', 0x2D, L'x', 0, 2), "\a\a"},
         {"Alt+numpad entry", AltNumpad, "\a"},
+        {"Alt+y", press('Y', 0x15, L'y', LEFT_ALT_PRESSED), "\a"},
+        {"Alt+n", press('N', 0x31, L'n', LEFT_ALT_PRESSED), "\a"},
+        {"right Alt+space", press(VK_SPACE, 0x39, L' ', RIGHT_ALT_PRESSED), "\a"},
         {"a character beyond 16 bits",
          {key(TRUE, VK_PACKET, 0, 0xD83D, 0), key(TRUE, VK_PACKET, 0, 0xDE00, 0),
           key(FALSE, VK_PACKET, 0, 0xDE00, 0)},
@@ -90,7 +96,8 @@ std::vector<Case> stray_keys()
 class Run {
   public:
     // Output goes to Screen if given, else to a pipe that this side reads.
-    Run(const char *Exe, const char *Drive, HANDLE Input, HANDLE Screen = INVALID_HANDLE_VALUE)
+    Run(const char *Exe, const char *Drive, HANDLE Input, HANDLE Screen = INVALID_HANDLE_VALUE,
+        DWORD Flags = 0)
     {
         SECURITY_ATTRIBUTES Inherit = {sizeof Inherit, nullptr, TRUE};
         HANDLE Write = Screen;
@@ -105,8 +112,8 @@ class Run {
         Start.hStdOutput = Write;
         Start.hStdError = Write;
         std::string Command = std::string("\"") + Exe + "\" " + Drive;
-        Started = CreateProcessA(Exe, Command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                 &Start, &Process) != 0;
+        Started = CreateProcessA(Exe, Command.data(), nullptr, nullptr, TRUE, Flags, nullptr,
+                                 nullptr, &Start, &Process) != 0;
         if (Screen == INVALID_HANDLE_VALUE)
             CloseHandle(Write);
     }
@@ -153,6 +160,8 @@ class Run {
                 Sleep(20);
         return Output.substr(From);
     }
+
+    bool running() const { return WaitForSingleObject(Process.hProcess, 0) == WAIT_TIMEOUT; }
 
     DWORD finish()
     {
@@ -261,12 +270,53 @@ void output_to_con(const char *Exe, const char *Drive, HANDLE Input)
     CloseHandle(Screen);
 }
 
+// A run that aborts (std::terminate reaches abort) gives the console its input mode back.
+void abort_gives_the_console_back(const char *Aborting, const char *Drive, HANDLE Input)
+{
+    DWORD Before = 0;
+    GetConsoleMode(Input, &Before);
+    Run Crossrun(Aborting, Drive, Input);
+    check(Crossrun.wait_for("hit ESC to abort"), "the aborting build: the first notice");
+    Crossrun.answer(Input, character(L'A'));
+    check(Crossrun.finish() == 3, "the aborting build: ended by abort");
+    DWORD After = 0;
+    GetConsoleMode(Input, &After);
+    check(After == Before, "the aborting build: the console's own input mode is back");
+}
+
+// Started alone on a console of its own, as Explorer starts it, the usage text stays until a
+// key; sharing the console with the program that started it, it ends at once.
+void usage_on_a_console_of_its_own(const char *Exe)
+{
+    SECURITY_ATTRIBUTES Inherit = {sizeof Inherit, nullptr, TRUE};
+    HANDLE Keys, Typed;
+    CreatePipe(&Keys, &Typed, &Inherit, 0);
+    SetHandleInformation(Typed, HANDLE_FLAG_INHERIT, 0);
+    {
+        Run Shared(Exe, "", Keys);
+        check(Shared.wait_for("where C: is the EIDE hard drive to test."), "usage, shared console");
+        check(Shared.finish() == 2, "usage on a shared console ends at once with status 2");
+    }
+    Run Alone(Exe, "", Keys, INVALID_HANDLE_VALUE, CREATE_NEW_CONSOLE);
+    check(Alone.wait_for("where C: is the EIDE hard drive to test."),
+          "usage, a console of its own");
+    // Its console is not ours to put key records into: its key comes through the pipe it reads.
+    // A run that did not wait would be gone a moment after its text.
+    Sleep(500);
+    check(Alone.running(), "usage on a console of its own waits for a key");
+    DWORD Wrote = 0;
+    WriteFile(Typed, " ", 1, &Wrote, nullptr);
+    check(Alone.finish() == 2, "after the key it ends with status 2");
+    CloseHandle(Typed);
+    CloseHandle(Keys);
+}
+
 }  // namespace
 
 int main(int argc, char *argv[])
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: console_input_test CROSSRUN_EXE DRIVE\n");
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: console_input_test CROSSRUN_EXE DRIVE ABORTING_EXE\n");
         return 2;
     }
     SECURITY_ATTRIBUTES Inherit = {sizeof Inherit, nullptr, TRUE};
@@ -321,6 +371,8 @@ int main(int argc, char *argv[])
     GetConsoleMode(Input, &After);
     check(After == Before, "the console's own input mode is back afterwards");
     output_to_con(argv[1], argv[2], Input);
+    abort_gives_the_console_back(argv[3], argv[2], Input);
+    usage_on_a_console_of_its_own(argv[1]);
     std::printf("%d failed\n", Failures);
     return Failures == 0 ? 0 : 1;
 }

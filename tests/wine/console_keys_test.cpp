@@ -1,5 +1,6 @@
 // The console's key records as the program reads them: a character below 256 is its own
-// code; any other key press is one code 0, which no prompt accepts, whatever its scan code;
+// code; any other key press, and a key with Alt but not Ctrl (AltGr is Ctrl+Alt), is one
+// code 0, which no prompt accepts, whatever its scan code;
 // modifiers, releases and the first half of a surrogate pair make none. A repeat count makes
 // that many presses. Wine's console drops a lone ESC and the bell, so the decoding is shown
 // here directly; console_input_test.cpp puts records into a real console.
@@ -43,6 +44,12 @@ const Press Presses[] = {
     {"keypad 1 under Alt", TRUE, VK_NUMPAD1, 0x4F, 0, LEFT_ALT_PRESSED | NUMLOCK_ON, 1, -1, 0},
     {"keypad End under Alt", TRUE, VK_END, 0x4F, 0, LEFT_ALT_PRESSED, 1, -1, 0},
     {"Alt+End, the editing key", TRUE, VK_END, 0x4F, 0, LEFT_ALT_PRESSED | ENHANCED_KEY, 1, 0, 1},
+    {"Alt+Y", TRUE, 'Y', 0x15, L'y', LEFT_ALT_PRESSED, 1, 0, 1},
+    {"Alt+N", TRUE, 'N', 0x31, L'n', LEFT_ALT_PRESSED, 1, 0, 1},
+    {"right Alt+Space", TRUE, VK_SPACE, 0x39, L' ', RIGHT_ALT_PRESSED, 1, 0, 1},
+    {"Alt+ESC", TRUE, VK_ESCAPE, 0x01, 27, LEFT_ALT_PRESSED, 1, 0, 1},
+    {"AltGr+Q, the at sign", TRUE, 'Q', 0x10, L'@', LEFT_CTRL_PRESSED | RIGHT_ALT_PRESSED, 1, 64,
+     1},
     {"release of Alt after Alt+numpad", FALSE, VK_MENU, 0x38, L'x', 0, 1, 120, 1},
     {"release of Alt alone", FALSE, VK_MENU, 0x38, 0, 0, 1, -1, 0},
     {"release of a letter", FALSE, 'Y', 0x15, L'y', 0, 1, -1, 0},
