@@ -87,7 +87,7 @@ static void banner()
 {
     clear_screen();
     write_text("\n");
-    heading("Crossrun 2.0");
+    heading("Crossrun " CROSSRUN_VERSION);
     write_text("\n"
                "\n"
                "\n"

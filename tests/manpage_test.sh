@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# The manual page renders without warnings.
-# usage: manpage_test.sh PAGE
+# The manual page renders without warnings and names the version.
+# usage: manpage_test.sh PAGE VERSION
 set -euo pipefail
 page=$1
+version=$2
 command -v groff >/dev/null || { echo "skipped: groff is missing (apt-get install groff-base)"; exit 77; }
-warnings=$(groff -ww -man -z "$page" 2>&1)
+grep -q "^\.TH CROSSRUN 1 [0-9-]* \"Crossrun $version\"" "$page" || { echo "the header does not name Crossrun $version"; exit 1; }
+warnings=$(groff -t -ww -man -z "$page" 2>&1)
 [ -z "$warnings" ] || { echo "groff: $warnings"; exit 1; }
 if command -v mandoc >/dev/null; then
   mandoc -Tlint -W warning "$page"

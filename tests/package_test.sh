@@ -1,34 +1,69 @@
 #!/usr/bin/env bash
-# Builds the Debian package, checks what it says and holds, installs it into a scratch root
-# and runs the installed binary once through a short scripted run.
-# usage: package_test.sh BUILD_DIR
+# Builds the Debian package and the Linux archive, checks what they say and hold (lintian
+# too, where it is installed: no error, no warning), installs the package into a scratch
+# root and runs the installed binary once through a short scripted run.
+# usage: package_test.sh BUILD_DIR VERSION SOURCE_DIR
 set -euo pipefail
 build=$1
+version=$2
+source=$3
 for tool in cpack dpkg-deb dpkg-shlibdeps; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is missing (apt-get install dpkg-dev)"; exit 77; }
 done
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-(cd "$build" && cpack -G DEB -B "$scratch/out" >/dev/null)
-deb=$(ls "$scratch"/out/crossrun_2.0_*.deb)
+(cd "$build" && cpack -G DEB -B "$scratch/out" >/dev/null && cpack -G TGZ -B "$scratch/out" >/dev/null)
+deb=$(ls "$scratch"/out/crossrun_"$version"_*.deb)
 info=$(dpkg-deb --info "$deb")
 contents=$(dpkg-deb --contents "$deb")
 fail() { echo "FAIL: $*"; echo "$info"; echo "$contents"; exit 1; }
 
 grep -q '^ Package: crossrun$' <<<"$info" || fail "package name"
-grep -q '^ Version: 2.0$' <<<"$info" || fail "version"
-grep -q '^ Maintainer: The Crossrun project$' <<<"$info" || fail "maintainer"
+grep -q "^ Version: $version\$" <<<"$info" || fail "version"
+grep -Eq '^ Maintainer: .+ <[^ >]+@[^ >]+>$' <<<"$info" || fail "a maintainer with an address"
 grep -q '^ Depends: .*libc6' <<<"$info" || fail "dependencies computed from the binary"
 grep -q '^ Description: ' <<<"$info" || fail "description"
 grep -q ' ./usr/bin/crossrun$' <<<"$contents" || fail "the program in usr/bin"
-grep -q ' ./usr/share/man/man1/crossrun.1.gz$' <<<"$contents" || fail "the manual page"
+grep -q ' ./usr/share/man/man1/crossrun.1.gz$' <<<"$contents" || fail "the manual page, compressed"
+grep -q ' ./usr/share/doc/crossrun/copyright$' <<<"$contents" || fail "the copyright file"
+grep -q ' ./usr/share/doc/crossrun/changelog.gz$' <<<"$contents" || fail "the changelog"
 
 dpkg-deb -x "$deb" "$scratch/root"
+doc=$scratch/root/usr/share/doc/crossrun
+grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' "$doc/copyright" ||
+  fail "the copyright file is not in the machine-readable format"
+grep -q '^License: 0BSD$' "$doc/copyright" || fail "the copyright file names the licence"
+grep -q 'Permission to use, copy, modify' "$doc/copyright" || fail "the copyright file holds its terms"
+zcat "$doc/changelog.gz" | head -1 | grep -q "^crossrun ($version) " || fail "the changelog's newest entry"
+[ "$(gzip -l "$scratch/root/usr/share/man/man1/crossrun.1.gz" | awk 'NR==2 {print $2}')" -gt 0 ] ||
+  fail "the manual page is empty"
+zcat "$scratch/root/usr/share/man/man1/crossrun.1.gz" | grep -q "\"Crossrun $version\"" ||
+  fail "the manual page names the version"
+
+if command -v lintian >/dev/null; then
+  tags=$(lintian --no-tag-display-limit "$deb" 2>&1 | grep -E '^[EW]: ' || true)
+  [ -z "$tags" ] || fail "lintian: $tags"
+else
+  echo "note: lintian is not installed here (apt-get install lintian); the package is not linted"
+fi
+
 mkdir "$scratch/disk"
 status=0
 output=$(cd "$scratch/disk" && printf '   y  ' | "$scratch/root/usr/bin/crossrun" C:) || status=$?
 [ "$status" -eq 0 ] || fail "the installed binary's run ended with $status"
 grep -q 'Crossrun passed.  No flaws found.' <<<"$output" || fail "the installed binary's verdict"
+grep -q "Crossrun $version" <<<"$output" || fail "the banner names the version"
 [ -z "$(ls -A "$scratch/disk")" ] || fail "the installed binary left files behind"
-echo "package installs and runs: $(basename "$deb")"
+
+archive=$scratch/out/crossrun-$version-linux-$(uname -m).tar.gz
+[ -f "$archive" ] || fail "no $(basename "$archive")"
+listing=$(tar tzf "$archive")
+top=crossrun-$version-linux-$(uname -m)
+for member in bin/crossrun share/man/man1/crossrun.1 share/doc/crossrun/README.md share/doc/crossrun/LICENSE; do
+  grep -qx "$top/$member" <<<"$listing" || fail "the archive lacks $member: $listing"
+done
+mkdir "$scratch/unpacked"
+tar xzf "$archive" -C "$scratch/unpacked"
+cmp -s "$scratch/unpacked/$top/share/doc/crossrun/LICENSE" "$source/LICENSE" || fail "the archive's licence"
+echo "package and archive install and run: $(basename "$deb"), $(basename "$archive")"

@@ -24,7 +24,7 @@ inline std::string heading(const std::string &Words)
 }
 
 const std::string Banner =
-    lines({"", heading("Crossrun 2.0"), "", "", "PC-Tech RZ-1000 and the CMD-640.",
+    lines({"", heading("Crossrun " CROSSRUN_VERSION), "", "", "PC-Tech RZ-1000 and the CMD-640.",
            "Runs under DESQview, Windows, Windows For WorkGroups, Windows-95, NT",
            "and OS/2 all in DOS emulation mode.", "", "Made by the Crossrun project.",
            "Crossrun is free to use, copy and share.",

@@ -257,7 +257,7 @@ void output_to_con(const char *Exe, const char *Drive, HANDLE Input)
         check(Crossrun.started(), "crossrun.exe started with its output to CON");
         check(shows(Screen, L"hit ESC to abort"), "output to CON: the first notice on the console");
         std::wstring Text = screen_text(Screen);
-        check(Text.find(L"\u2591\u2592\u2593\u2588 Crossrun 2.0 \u2588\u2593\u2592\u2591") !=
+        check(Text.find(L"\u2591\u2592\u2593\u2588 Crossrun " CROSSRUN_VERSION L" \u2588\u2593\u2592\u2591") !=
                   std::wstring::npos,
               "output to CON: the heading shows its shade and block characters");
         check(Text.find(Marker) == std::wstring::npos, "output to CON: the screen was cleared");

@@ -1,0 +1,64 @@
+# Run by cpack in the package's staging tree before it is packed. The Debian package gets
+# its copyright file, its changelog made from NEWS, and its manual page compressed
+# (gzip -9n, as Debian's tools do); the archives keep the tree as installed.
+if(NOT CPACK_GENERATOR STREQUAL "DEB")
+  return()
+endif()
+file(GLOB_RECURSE Staged "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
+set(Pages ${Staged})
+list(FILTER Pages INCLUDE REGEX "/man1/crossrun\\.1$")
+set(Licenses ${Staged})
+list(FILTER Licenses INCLUDE REGEX "/doc/crossrun/LICENSE$")
+list(LENGTH Licenses Found)
+if(NOT Found EQUAL 1)
+  message(FATAL_ERROR "no single doc/crossrun/LICENSE in ${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
+endif()
+get_filename_component(Doc "${Licenses}" DIRECTORY)
+set(Source "${CROSSRUN_SOURCE_DIR}")
+
+# The licence goes in as the machine-readable copyright file, not beside it.
+file(READ "${Source}/LICENSE" License)
+string(REGEX REPLACE "^Copyright[^\n]*\n\n" "" Terms "${License}")
+string(REGEX REPLACE "\n\n" "\n.\n" Terms "${Terms}")
+string(REGEX REPLACE "\n([^.\n])" "\n \\1" Terms "${Terms}")
+string(REGEX REPLACE "\n\\.\n" "\n .\n" Terms "${Terms}")
+file(WRITE "${Doc}/copyright"
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: crossrun
+Source: the Crossrun project
+
+Files: *
+Copyright: 2026 the Crossrun project authors
+License: 0BSD
+
+License: 0BSD
+ ${Terms}")
+file(REMOVE "${Licenses}")
+
+# NEWS, newest first: "VERSION (YYYY-MM-DD)" and its "- " items, in the Debian form.
+file(STRINGS "${Source}/NEWS" Lines)
+set(Changelog "")
+set(Open FALSE)
+foreach(Line IN LISTS Lines)
+  if(Line MATCHES "^([0-9][0-9.]*) \\(([0-9-]+)\\)$")
+    if(Open)
+      string(APPEND Changelog "\n -- ${CPACK_DEBIAN_PACKAGE_MAINTAINER}  ${Date}\n\n")
+    endif()
+    execute_process(COMMAND date -u -R -d "${CMAKE_MATCH_2} 00:00:00"
+                    OUTPUT_VARIABLE Date OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    string(APPEND Changelog "crossrun (${CMAKE_MATCH_1}) unstable; urgency=medium\n\n")
+    set(Open TRUE)
+  elseif(Open AND Line MATCHES "^- (.*)$")
+    string(APPEND Changelog "  * ${CMAKE_MATCH_1}\n")
+  elseif(Open AND Line MATCHES "^  (.*)$")
+    string(APPEND Changelog "    ${CMAKE_MATCH_1}\n")
+  endif()
+endforeach()
+if(Open)
+  string(APPEND Changelog "\n -- ${CPACK_DEBIAN_PACKAGE_MAINTAINER}  ${Date}\n")
+endif()
+file(WRITE "${Doc}/changelog" "${Changelog}")
+
+foreach(File IN LISTS Pages ITEMS "${Doc}/changelog")
+  execute_process(COMMAND gzip -9nf "${File}" COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
