@@ -35,7 +35,8 @@ grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/
   fail "the copyright file is not in the machine-readable format"
 grep -q '^License: 0BSD$' "$doc/copyright" || fail "the copyright file names the licence"
 grep -q 'Permission to use, copy, modify' "$doc/copyright" || fail "the copyright file holds its terms"
-zcat "$doc/changelog.gz" | head -1 | grep -q "^crossrun ($version) " || fail "the changelog's newest entry"
+newest=$(grep -m1 -Eo '^[0-9][0-9.]* \(' "$source/NEWS" | cut -d' ' -f1)
+zcat "$doc/changelog.gz" | head -1 | grep -q "^crossrun ($newest) " || fail "the changelog's newest entry"
 [ "$(gzip -l "$scratch/root/usr/share/man/man1/crossrun.1.gz" | awk 'NR==2 {print $2}')" -gt 0 ] ||
   fail "the manual page is empty"
 zcat "$scratch/root/usr/share/man/man1/crossrun.1.gz" | grep -q "\"Crossrun $version\"" ||
