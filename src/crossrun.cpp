@@ -14,7 +14,6 @@ static std::uint16_t *Buffer = nullptr;
 
 static_assert(ChunkWords <= 0xFFFF, "no word of the pattern is the word a lost read leaves");
 
-static const int KeyEsc = 27;
 static const int KeySpace = 32;
 
 // ---------------------------------------------------------------- prompts and keys
@@ -24,6 +23,8 @@ static void beep()
     write_text("\a\a\a\a");
 }
 
+// The space-or-ESC prompt: returns 1 for space, 2 for ESC (or input that has ended); any
+// other key rings the bell and is ignored.
 static int pause()
 {
     int Result = 0;
@@ -41,6 +42,8 @@ static int pause()
     return Result;
 }
 
+// The question on simultaneous I/O: returns 1 for Y or y, 0 for N or n, 2 for ESC (or input
+// that has ended); any other key rings the bell and is ignored.
 static int DoesOSDoSimultaneousIO()
 {
     int Result = -1;
@@ -49,7 +52,7 @@ static int DoesOSDoSimultaneousIO()
                "Answer Y for OS/2, Warp, NT, Linux, SCO XENIX or UNIX.");
     while (Result == -1) {
         switch (read_key()) {
-        case 27: Result = 2; break;
+        case KeyEsc: Result = 2; break;
         case 78: Result = 0; break;
         case 89: Result = 1; break;
         case 110: Result = 0; break;
@@ -60,16 +63,18 @@ static int DoesOSDoSimultaneousIO()
     return Result;
 }
 
+// Looks for a key without waiting: 1 space, 2 ESC, 3 the terminal has hung up, 0 anything
+// else. A stray key rings the bell, but only if the output takes it at once.
 static int CheckForEsc()
 {
     if (!key_waiting())
-        return 0;
+        return terminal_hung_up() ? 3 : 0;
     int Key = read_key();
     if (Key == KeyEsc)
         return 2;
     if (Key == KeySpace)
         return 1;
-    write_text("\a");
+    write_text_now("\a");
     return 0;
 }
 
@@ -136,6 +141,8 @@ static void DisplayResults(int RetCode)
 
 // ---------------------------------------------------------------- write phase
 
+// The write phase: returns 0 when the whole pattern is written and on the device, 2 when the
+// operator pressed ESC or the file could not be made, written or put on the device.
 static int Phase1()
 {
     clear_screen();
@@ -169,6 +176,8 @@ static int Phase1()
 
 // ---------------------------------------------------------------- verify phase
 
+// The verify phase: returns 0 when the operator ended it with space or ESC, 1 when a read came
+// back short or a word differed, 2 on ESC at the question or when the terminal hung up.
 static int Phase2()
 {
     int Answer = DoesOSDoSimultaneousIO();
@@ -208,7 +217,11 @@ static int Phase2()
     for (;;) {
         rewind_file(TempFile);
         for (unsigned Chunk = 0; Chunk < ChunkCount; ++Chunk) {
-            if (CheckForEsc() != 0)
+            int Key = CheckForEsc();
+            // A hung-up terminal: the operator can never come back to end the run.
+            if (Key == 3)
+                return 2;
+            if (Key != 0)
                 return 0;
             if (read_item(TempFile, Buffer, ChunkBytes) != 1)
                 return 1;

@@ -11,8 +11,13 @@
 void start_console();
 
 // Writes Text (UTF-8, may hold bells, carriage returns and newlines) to standard output
-// exactly as given; it is out before the call returns.
+// exactly as given; it is out before the call returns. An output that cannot be written (its
+// reader gone) takes nothing and does not end the run.
 void write_text(const char *Text);
+
+// Writes Text only as far as the output takes it at once, never waiting; returns true if it
+// all went out. The verify phase's bells go this way, so no output can hold up the passes.
+bool write_text_now(const char *Text);
 
 // Ends the process at once with Status, after an early error. Where the process is alone on
 // its console (a window of its own, as when started from Explorer, that closes with it), it
@@ -22,14 +27,22 @@ void write_text(const char *Text);
 // Blanks the screen and puts the cursor top left; writes nothing when output is not a console.
 void clear_screen();
 
-// Waits for one key without echo and returns its code (27 ESC, 32 space, letters by their
+// The code of the ESC key, which every prompt takes as "stop".
+inline constexpr int KeyEsc = 27;
+
+// Waits for one key without echo and returns its code (KeyEsc, 32 space, letters by their
 // character codes); a key of several codes that is no single character returns 0.
-// Returns 27 (ESC) when input has ended or cannot be read, so no prompt waits forever.
+// Returns KeyEsc when input has ended or cannot be read, so no prompt waits forever.
 int read_key();
 
 // Returns true if read_key would return at once with a key, false otherwise; never waits,
 // and answers false once input has ended.
 bool key_waiting();
+
+// True once the terminal the keys come from has hung up (its window closed, its connection
+// dropped): no key can come any more, nor can the operator come back. False for a pipe or a
+// file, whose end is only the end of input.
+bool terminal_hung_up();
 
 // Files
 

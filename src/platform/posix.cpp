@@ -26,52 +26,102 @@
 #include <sys/sysmacros.h>
 #endif
 
-// ---------------------------------------------------------------- console
+// ---------------------------------------------------------------- terminal settings
 
 static bool ClearsScreen = false;
 static bool InputIsTerminal = false;
-static struct termios OwnSettings;  // the terminal as the operator had it
-static struct termios KeySettings;  // one key at a time, no echo, signal keys kept
+static struct termios OwnSettings;  // the terminal as the operator last had it
+static struct termios KeySettings;  // one key at a time, no echo, no flow control, signal keys kept
 
-// The terminal is set and read only while the run is its foreground job: a background job
-// that touched it would be stopped by the terminal, or would spoil the shell's settings.
-static volatile sig_atomic_t Applied = 0;     // KeySettings are in effect
+static volatile sig_atomic_t Exiting = 0;     // the exit has begun: the terminal stays given back
 static volatile sig_atomic_t Foreground = 0;  // as last seen
-static unsigned PollsInBackground = 0;
+static unsigned PollsSinceLook = 0;
 
-static int Pending = -1;    // a byte read ahead, handed out by the next read
-static bool Ended = false;  // input has ended or failed for good
+static int Pending = -1;     // a byte read ahead, handed out by the next read
+static bool Ended = false;   // input has ended or failed for good
+static bool HungUp = false;  // the terminal has hung up: no key and no operator can come back
 
 // A lone ESC is told from an escape sequence by whether more bytes follow at once.
 static const int SequenceWaitMs = 100;
+// While it waits, the run looks at least this often whether it has the terminal: a shell's
+// fg of a running job sends it no signal.
+static const int LookMs = 200;
 
-static bool in_foreground()
+static bool same_settings(const struct termios &A, const struct termios &B)
 {
-    return tcgetpgrp(STDIN_FILENO) == getpgrp();
+    return A.c_iflag == B.c_iflag && A.c_oflag == B.c_oflag && A.c_cflag == B.c_cflag &&
+           A.c_lflag == B.c_lflag && std::memcmp(A.c_cc, B.c_cc, sizeof A.c_cc) == 0;
 }
 
-static void take_terminal()
+// The run's settings made from the operator's: keys one at a time and unechoed, Ctrl-S and
+// Ctrl-Q keys like any other, so that nothing the operator types can stop the output.
+static struct termios key_settings(const struct termios &Own)
 {
-    // TCSANOW keeps keys the operator has already typed.
-    if (InputIsTerminal && !Applied && tcsetattr(STDIN_FILENO, TCSANOW, &KeySettings) == 0)
-        Applied = 1;
+    struct termios Keys = Own;
+    Keys.c_lflag &= ~(ICANON | ECHO);
+    Keys.c_iflag &= ~(IXON | IXOFF);
+    Keys.c_cc[VMIN] = 1;
+    Keys.c_cc[VTIME] = 0;
+    return Keys;
 }
 
-static void give_terminal()
+// 1 when the run may use the terminal (its foreground job, or a terminal without job
+// control, as under su or setsid), 0 in the background, -1 when the terminal has hung up.
+static int terminal_state()
 {
-    if (Applied && in_foreground())
-        tcsetattr(STDIN_FILENO, TCSANOW, &OwnSettings);
-    Applied = 0;
+    pid_t Group = tcgetpgrp(STDIN_FILENO);
+    if (Group >= 0)
+        return Group == getpgrp() ? 1 : 0;
+    return errno == ENOTTY ? 1 : -1;
 }
 
-// True when the run is the terminal's foreground job, which then has our settings.
+// Sets the run's settings, reading the operator's anew first: they may have changed while
+// the run was stopped, and a stop the run never saw (SIGSTOP) gave the shell's back.
+static void swap_in_key_settings()
+{
+    struct termios Now;
+    if (Exiting || tcgetattr(STDIN_FILENO, &Now) != 0 || same_settings(Now, KeySettings))
+        return;
+    OwnSettings = Now;
+    KeySettings = key_settings(Now);
+    tcsetattr(STDIN_FILENO, TCSANOW, &KeySettings);  // TCSANOW keeps keys already typed
+}
+
+// Gives the operator's settings back, if the run's are in effect, from the background too:
+// SIGTTOU is held off so the change does not stop the run.
+static void swap_out_key_settings()
+{
+    struct termios Now;
+    if (!InputIsTerminal || tcgetattr(STDIN_FILENO, &Now) != 0 || !same_settings(Now, KeySettings))
+        return;
+    sigset_t Hold, Before;
+    sigemptyset(&Hold);
+    sigaddset(&Hold, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &Hold, &Before);
+    tcsetattr(STDIN_FILENO, TCSANOW, &OwnSettings);
+    sigprocmask(SIG_SETMASK, &Before, nullptr);
+}
+
+// True when the run may use the terminal, which then has the run's settings.
 static bool own_terminal()
 {
-    Foreground = in_foreground();
+    int State = terminal_state();
+    if (State < 0)
+        HungUp = Ended = true;
+    Foreground = State > 0;
     if (Foreground)
-        take_terminal();
+        swap_in_key_settings();
     return Foreground;
 }
+
+// Once the exit has begun, nothing takes the terminal again.
+static void give_terminal_for_good()
+{
+    Exiting = 1;
+    swap_out_key_settings();
+}
+
+// ---------------------------------------------------------------- signals and job control
 
 // The signals whose default action ends the process; each must give the terminal back first.
 static int ending_signal(int Index)
@@ -132,7 +182,7 @@ static void default_signal(int Signal)
 // Gives the terminal back, then lets the signal end the process as it would have.
 static void on_ending_signal(int Signal)
 {
-    give_terminal();
+    give_terminal_for_good();
     default_signal(Signal);
     raise(Signal);
 }
@@ -144,7 +194,7 @@ static void on_ending_signal(int Signal)
 static void on_stop_signal(int Signal)
 {
     int SavedErrno = errno;
-    give_terminal();
+    swap_out_key_settings();
     default_signal(Signal);
     sigset_t Stop;
     sigemptyset(&Stop);
@@ -153,28 +203,21 @@ static void on_stop_signal(int Signal)
     raise(Signal);
     // Running again after SIGCONT, in the foreground (fg) or the background (bg).
     catch_signal(Signal, on_stop_signal, SA_RESTART);
-    own_terminal();
+    if (!Exiting)
+        own_terminal();
     errno = SavedErrno;
 }
 
-// fg of a job that was running in the background.
+// fg, or a continue after a stop the run could not see (kill -STOP).
 static void on_continue(int)
 {
     int SavedErrno = errno;
-    own_terminal();
+    if (!Exiting)
+        own_terminal();
     errno = SavedErrno;
 }
 
-// Waits until the run is in the foreground. It naps instead of stopping as a background
-// reader is stopped: a stopped process would not end on the SIGTERM of a shell's kill.
-// dash's fg wakes it at once with SIGCONT; bash's fg is seen at the next look.
-static void wait_for_foreground()
-{
-    while (!own_terminal()) {
-        struct timespec Nap = {0, 200 * 1000 * 1000};
-        nanosleep(&Nap, nullptr);
-    }
-}
+// ---------------------------------------------------------------- output
 
 // A descriptor of 0, 1 or 2 left closed would be handed to the test file by the next open.
 static void keep_standard_descriptors()
@@ -197,40 +240,64 @@ void start_console()
     const char *Term = std::getenv("TERM");
     ClearsScreen =
         isatty(STDOUT_FILENO) && Term != nullptr && *Term != '\0' && std::strcmp(Term, "dumb") != 0;
+    for (int Index = 0, Signal; (Signal = ending_signal(Index)) != 0; ++Index)
+        catch_signal(Signal, on_ending_signal, 0, true);
     if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &OwnSettings) != 0)
         return;
     InputIsTerminal = true;
-    KeySettings = OwnSettings;
-    KeySettings.c_lflag &= ~(ICANON | ECHO);
-    KeySettings.c_cc[VMIN] = 1;
-    KeySettings.c_cc[VTIME] = 0;
-    std::atexit(give_terminal);
-
-    for (int Index = 0, Signal; (Signal = ending_signal(Index)) != 0; ++Index)
-        catch_signal(Signal, on_ending_signal, 0, true);
+    KeySettings = key_settings(OwnSettings);
+    std::atexit(give_terminal_for_good);
     for (int Signal : {SIGTSTP, SIGTTIN, SIGTTOU})
         catch_signal(Signal, on_stop_signal, SA_RESTART);
     catch_signal(SIGCONT, on_continue, SA_RESTART);
     own_terminal();
 }
 
-void write_text(const char *Text)
+// Writes as much of Text as the output takes, waiting for room only if Wait; a broken output
+// (its reader gone) takes nothing, like a full one, and does not end the run.
+static bool write_out(const char *Text, bool Wait)
 {
+    sigset_t Pipe, Before, Pending;
+    sigemptyset(&Pipe);
+    sigaddset(&Pipe, SIGPIPE);
+    sigprocmask(SIG_BLOCK, &Pipe, &Before);
+    sigpending(&Pending);
+    bool WasPending = sigismember(&Pending, SIGPIPE) == 1;
     std::size_t Left = std::strlen(Text);
     while (Left > 0) {
+        struct pollfd Out = {STDOUT_FILENO, POLLOUT, 0};
+        if (!Wait && poll(&Out, 1, 0) != 1)
+            break;
         ssize_t Written = write(STDOUT_FILENO, Text, Left);
         if (Written < 0 && errno == EINTR)
             continue;
-        if (Written < 0 && errno == EAGAIN) {  // an output left non-blocking by another program
-            struct pollfd Out = {STDOUT_FILENO, POLLOUT, 0};
+        if (Written < 0 && errno == EAGAIN &&
+            Wait) {  // an output left non-blocking by another program
             poll(&Out, 1, -1);
             continue;
         }
-        if (Written <= 0)
-            return;
+        if (Written <= 0) {
+            // The SIGPIPE this write raised is taken here, not by the run.
+            struct timespec None = {0, 0};
+            if (Written < 0 && errno == EPIPE && !WasPending)
+                sigtimedwait(&Pipe, nullptr, &None);
+            break;
+        }
         Text += Written;
         Left -= static_cast<std::size_t>(Written);
     }
+    sigprocmask(SIG_SETMASK, &Before, nullptr);
+    return Left == 0;
+}
+
+void write_text(const char *Text)
+{
+    write_out(Text, true);
+}
+
+bool write_text_now(const char *Text)
+{
+    return write_out(Text, false);
 }
 
 void end_process(int Status)
@@ -245,12 +312,25 @@ void clear_screen()
         write_text("\033[H\033[2J");
 }
 
-// Waits up to TimeoutMs (-1: for ever) for input; true if a read will not block.
+// ---------------------------------------------------------------- keys and sequences
+
+// Milliseconds on the monotonic clock.
+static long long now_ms()
+{
+    struct timespec Now;
+    clock_gettime(CLOCK_MONOTONIC, &Now);
+    return static_cast<long long>(Now.tv_sec) * 1000 + Now.tv_nsec / 1000000;
+}
+
+// Waits up to TimeoutMs for input; true if a read will not block. A wait cut short by a
+// signal waits only for the rest of its time.
 static bool input_ready(int TimeoutMs)
 {
+    long long Deadline = now_ms() + TimeoutMs;
     struct pollfd Input = {STDIN_FILENO, POLLIN, 0};
     for (;;) {
-        int Ready = poll(&Input, 1, TimeoutMs);
+        int Left = static_cast<int>(Deadline - now_ms());
+        int Ready = poll(&Input, 1, Left > 0 ? Left : 0);
         if (Ready >= 0)
             return Ready > 0;
         if (errno != EINTR)
@@ -258,8 +338,28 @@ static bool input_ready(int TimeoutMs)
     }
 }
 
-// Returns the next byte, or -1 when input has ended; waits only if Wait is set.
-static int next_byte(bool Wait)
+// Reads the byte that input_ready promised; -1 when there is none after all, or input has
+// ended: a terminal that reads nothing or fails has hung up.
+static int read_byte()
+{
+    for (;;) {
+        unsigned char Byte;
+        ssize_t Got = read(STDIN_FILENO, &Byte, 1);
+        if (Got == 1)
+            return Byte;
+        if (Got < 0 && errno == EINTR)
+            continue;
+        if (Got < 0 && errno == EAGAIN)
+            return -1;
+        Ended = true;
+        HungUp = InputIsTerminal;
+        return -1;
+    }
+}
+
+// Waits for the next byte and returns it, or -1 once input has ended. A terminal is read
+// only while the run has it; the run looks again at least every LookMs.
+static int wait_for_byte()
 {
     if (Pending >= 0) {
         int Byte = Pending;
@@ -267,20 +367,18 @@ static int next_byte(bool Wait)
         return Byte;
     }
     while (!Ended) {
-        if (Wait ? !input_ready(-1) : !input_ready(0))
-            return -1;
-        unsigned char Byte;
-        ssize_t Got = read(STDIN_FILENO, &Byte, 1);
-        if (Got == 1)
-            return Byte;
-        if (Got < 0 && errno == EINTR)
-            continue;
-        if (Got < 0 && errno == EAGAIN) {
-            if (!Wait)
-                return -1;
+        if (InputIsTerminal && !own_terminal()) {
+            if (!Ended) {
+                struct timespec Nap = {0, LookMs * 1000 * 1000};
+                nanosleep(&Nap, nullptr);  // SIGCONT of a shell's fg wakes it at once
+            }
             continue;
         }
-        Ended = true;
+        if (!input_ready(InputIsTerminal ? LookMs : -1))
+            continue;
+        int Byte = read_byte();
+        if (Byte >= 0)
+            return Byte;
     }
     return -1;
 }
@@ -288,16 +386,28 @@ static int next_byte(bool Wait)
 // Returns the next byte if one arrives within SequenceWaitMs, else -1.
 static int following_byte()
 {
-    if (Pending < 0 && !input_ready(SequenceWaitMs))
-        return -1;
-    return next_byte(false);
+    if (Pending >= 0) {
+        int Byte = Pending;
+        Pending = -1;
+        return Byte;
+    }
+    return !Ended && input_ready(SequenceWaitMs) ? read_byte() : -1;
+}
+
+// Reads a string sequence up to its terminator, ESC \ or BEL, as long as bytes keep coming.
+static void rest_of_string()
+{
+    for (int Byte = following_byte(); Byte >= 0 && Byte != '\a'; Byte = following_byte())
+        if (Byte == KeyEsc && following_byte() == '\\')
+            return;
 }
 
 // Reads the rest of a key that began with ESC and Byte: terminals send arrow, function and
-// editing keys, and Alt with a key, that way. The whole of it is one key.
+// editing keys, Alt with a key, mouse reports and answers to queries that way. The whole of
+// it is one key.
 static void rest_of_sequence(int Byte)
 {
-    while (Byte == 27)  // Alt with a key that is itself a sequence: rxvt's ESC ESC [ A
+    while (Byte == KeyEsc)  // Alt with a key that is itself a sequence: rxvt's ESC ESC [ A
         Byte = following_byte();
     if (Byte == '[') {
         // Parameters up to a final byte; rxvt ends shifted keys with '$', and the Linux
@@ -307,6 +417,11 @@ static void rest_of_sequence(int Byte)
             following_byte();
             return;
         }
+        if (Next == 'M') {  // a mouse report: button, column and row follow as three bytes
+            for (int Count = 0; Count < 3; ++Count)
+                following_byte();
+            return;
+        }
         while (Next >= 0 && !(Next >= 0x40 && Next <= 0x7E) && Next != '$')
             Next = following_byte();
     } else if (Byte == 'O') {
@@ -314,25 +429,25 @@ static void rest_of_sequence(int Byte)
         do  // xterm may put modifier digits before the final byte
             Next = following_byte();
         while (Next >= 0x30 && Next <= 0x3F);
+    } else if (Byte == 'P' || Byte == ']' || Byte == '_' || Byte == '^') {
+        rest_of_string();  // a device control string, an operating system command, ...
     }
     // Otherwise Alt with one key, such as ESC TAB (Shift+Tab on the Linux console) or ESC y.
 }
 
 int read_key()
 {
-    if (InputIsTerminal)
-        wait_for_foreground();
-    int Byte = next_byte(true);
+    int Byte = wait_for_byte();
     if (Byte < 0)
-        return 27;
-    if (!InputIsTerminal || Byte != 27)
+        return KeyEsc;
+    if (!InputIsTerminal || Byte != KeyEsc)
         return Byte;
 
     // Only a lone ESC is ESC: anything that follows it at once makes one stray key, never
     // ESC, which would end a verify phase that has run for days.
     int Second = following_byte();
     if (Second < 0)
-        return 27;
+        return KeyEsc;
     rest_of_sequence(Second);
     return 0;
 }
@@ -341,11 +456,25 @@ bool key_waiting()
 {
     if (Pending >= 0)
         return true;
-    // In the background the terminal is not ours to read; look now and then for fg.
-    if (InputIsTerminal && !Foreground && (++PollsInBackground % 64 != 0 || !own_terminal()))
+    if (Ended)
         return false;
-    Pending = next_byte(false);
+    if (InputIsTerminal) {
+        // The terminal is read only while the run has it; a look now and then sees a fg that
+        // sent no signal, and a terminal that has hung up.
+        if (++PollsSinceLook % 64 == 0)
+            own_terminal();
+        if (!Foreground)
+            return false;
+    }
+    if (!input_ready(0))
+        return false;
+    Pending = read_byte();
     return Pending >= 0;
+}
+
+bool terminal_hung_up()
+{
+    return HungUp;
 }
 
 // ---------------------------------------------------------------- files

@@ -139,6 +139,13 @@ static bool console_of_its_own()
     return GetConsoleProcessList(Processes, 2) == 1;
 }
 
+bool write_text_now(const char *Text)
+{
+    // A console has no flow control that could stop its output; a full pipe waits as ever.
+    write_text(Text);
+    return true;
+}
+
 void end_process(int Status)
 {
     if (console_of_its_own())
@@ -283,7 +290,7 @@ int read_key()
             queue_key(next_byte(), 1);
     }
     if (QueuedCount == 0)
-        return 27;
+        return KeyEsc;
     --QueuedCount;
 #if defined(CROSSRUN_ABORT_ON_KEY)
     // A test build: this key aborts, as a failure inside the C++ runtime would.
@@ -291,6 +298,11 @@ int read_key()
         std::abort();
 #endif
     return QueuedCode;
+}
+
+bool terminal_hung_up()
+{
+    return false;  // a console closing ends the process
 }
 
 bool key_waiting()
