@@ -493,6 +493,8 @@ TEST(CleanUp, AFileMovedOntoTheNameDuringTheRunIsNotDeleted)
 struct ReadOnlyLeftover {
     const char *Name;
     bool OthersFile;   // another user's, in a directory both may write
+    mode_t Mode;
+    bool AsRoot;       // run as root, who may open anything
     std::string Keys;  // ESC at the first notice, or on through the write phase
 };
 
@@ -502,43 +504,57 @@ void PrintTo(const ReadOnlyLeftover &Case, std::ostream *Out)
 }
 
 const ReadOnlyLeftover ReadOnlyLeftovers[] = {
-    {"OwnFileEscAtFirstNotice", false, "\x1b"},
-    {"OwnFileThroughPhase1", false, "   y "},
-    {"OthersFileEscAtFirstNotice", true, "\x1b"},
-    {"OthersFileThroughPhase1", true, "   y "},
+    {"OwnFileEscAtFirstNotice", false, 0444, false, "\x1b"},
+    {"OwnFileThroughPhase1", false, 0444, false, "   y "},
+    {"OthersFileEscAtFirstNotice", true, 0644, false, "\x1b"},
+    {"OthersFileThroughPhase1", true, 0644, false, "   y "},
+    {"RootWithOthersReadOnlyFileEscAtFirstNotice", true, 0444, true, "\x1b"},
+    {"RootWithOthersReadOnlyFileThroughPhase1", true, 0444, true, "   y "},
+    {"RootWithOthersWritableFileThroughPhase1", true, 0666, true, "   y "},
+    {"RootWithOwnReadOnlyFileThroughPhase1", false, 0444, true, "   y "},
 };
 
 class ALeftoverTheRunCannotOpen : public testing::TestWithParam<ReadOnlyLeftover> {};
 
 TEST_P(ALeftoverTheRunCannotOpen, IsNotDeleted)
 {
+    const ReadOnlyLeftover &Case = GetParam();
     ScratchDir Dir;
     write_file(Dir.test_file(), Precious);
     std::vector<std::string> Wrapper;
-    if (geteuid() == 0) {
+    if (Case.AsRoot) {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "running as root, with a file of another user, needs root";
+        if (Case.OthersFile) {
+            ASSERT_EQ(chown(Dir.test_file().c_str(), 65534, 65534), 0);
+        }
+    } else if (geteuid() == 0) {
         // Root may open anything: the run is nobody's, in a directory nobody may write.
         Wrapper = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
         chmod(Dir.path().c_str(), 0777);
-        if (!GetParam().OthersFile) {
+        if (!Case.OthersFile) {
             ASSERT_EQ(chown(Dir.test_file().c_str(), 65534, 65534), 0);
         }
-    } else if (GetParam().OthersFile) {
+    } else if (Case.OthersFile) {
         GTEST_SKIP() << "making another user's file needs root";
     }
-    chmod(Dir.test_file().c_str(), GetParam().OthersFile ? 0644 : 0444);
+    chmod(Dir.test_file().c_str(), Case.Mode);
 
     Crossrun Run({C}, Dir.path(), Crossrun::Pipe, nullptr, Wrapper);
-    Run.send(GetParam().Keys);
+    Run.send(Case.Keys);
     Run.close_input();
     int Status = Run.finish();
     if (exit_code(Status) == 127 || exit_code(Status) == 126)
         GTEST_SKIP() << "could not run crossrun as another user here";
 
     EXPECT_EQ(exit_code(Status), 2);
-    EXPECT_EQ(Run.output(), GetParam().Keys == "\x1b" ? Banner + FirstNotice + paused() + Bells +
-                                                            Bells + results(2) + paused()
-                                                      : Unwritable);
+    EXPECT_EQ(Run.output(), Case.Keys == "\x1b" ? Banner + FirstNotice + paused() + Bells + Bells +
+                                                     results(2) + paused()
+                                               : Unwritable);
     EXPECT_EQ(read_file(Dir.test_file()), Precious);
+    struct stat After;
+    ASSERT_EQ(stat(Dir.test_file().c_str(), &After), 0);
+    EXPECT_EQ(After.st_mode & 07777, Case.Mode);
 }
 
 INSTANTIATE_TEST_SUITE_P(Leftover, ALeftoverTheRunCannotOpen, testing::ValuesIn(ReadOnlyLeftovers),

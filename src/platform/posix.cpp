@@ -736,6 +736,13 @@ static void close_direct(TestFile *File)
     lseek(File->Fd, File->Position, SEEK_SET);
 }
 
+// A leftover is the run's to use only if it belongs to the run's user, who may write it:
+// root may open anything, so "could it be opened" is no test of whose file it is.
+static bool users_own(const struct stat &Status)
+{
+    return Status.st_uid == geteuid() && (Status.st_mode & S_IWUSR) != 0;
+}
+
 TestFile *open_file(const char *Name)
 {
     const char *Path = native_name(Name);
@@ -744,22 +751,27 @@ TestFile *open_file(const char *Name)
     // Never through a symbolic link, never blocking on a FIFO or device; only a regular
     // file with no other name, that no other run holds, is cut, so nothing of the
     // operator's or of a live run can be overwritten.
-    int Fd = open(Path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    const int Flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int Fd = open(Path, Flags | O_CREAT | O_EXCL, 0666);
+    bool Made = Fd >= 0;
+    if (!Made && errno == EEXIST)
+        Fd = open(Path, Flags);
     if (Fd < 0)
         return nullptr;
     struct stat Status;
-    if (fstat(Fd, &Status) != 0 || !S_ISREG(Status.st_mode) || Status.st_nlink != 1 || !hold(Fd) ||
-        fcntl(Fd, F_SETFL, 0) != 0 || ftruncate(Fd, 0) != 0) {
+    if (fstat(Fd, &Status) != 0 || !S_ISREG(Status.st_mode) || Status.st_nlink != 1 ||
+        (!Made && !users_own(Status)) || !hold(Fd) || fcntl(Fd, F_SETFL, 0) != 0 ||
+        ftruncate(Fd, 0) != 0) {
         close(Fd);
         return nullptr;
     }
 #if defined(FS_IOC_GETFLAGS) && defined(FS_NOCOMP_FL)
     // 240 equal chunks compress to a quarter: a compressed file would leave most of every
     // pass unread on the device. Where the flag is refused, the file is written as it comes.
-    int Flags = 0;
-    if (ioctl(Fd, FS_IOC_GETFLAGS, &Flags) == 0 && (Flags & FS_NOCOMP_FL) == 0) {
-        Flags |= FS_NOCOMP_FL;
-        ioctl(Fd, FS_IOC_SETFLAGS, &Flags);
+    int Attributes = 0;
+    if (ioctl(Fd, FS_IOC_GETFLAGS, &Attributes) == 0 && (Attributes & FS_NOCOMP_FL) == 0) {
+        Attributes |= FS_NOCOMP_FL;
+        ioctl(Fd, FS_IOC_SETFLAGS, &Attributes);
     }
 #endif
 #if defined(POSIX_FADV_SEQUENTIAL)
@@ -893,15 +905,16 @@ void delete_file(const char *Name)
     if (Opened ? ByName.st_dev != OpenedDevice || ByName.st_ino != OpenedInode
                : ByName.st_nlink != 1)
         return;
-    // A leftover is deleted only if this run could have used it: opened for writing, and the
-    // very file the name showed. Holding it while the name goes keeps other runs off it.
+    // A leftover is deleted only if this run could have used it: opened for writing, the very
+    // file the name showed, and the user's own. Holding it while the name goes keeps other
+    // runs off it.
     int Fd =
         open(Path, (Opened ? O_RDONLY : O_WRONLY) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (Fd < 0)
         return;
     struct stat Held;
     bool Deletable = fstat(Fd, &Held) == 0 && Held.st_dev == ByName.st_dev &&
-                     Held.st_ino == ByName.st_ino && hold(Fd);
+                     Held.st_ino == ByName.st_ino && (Opened || users_own(Held)) && hold(Fd);
     // Some file systems cannot remove a name that is open; they can once it is closed.
     if (Deletable && unlink(Path) == 0)
         Deletable = false;
