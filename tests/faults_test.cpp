@@ -492,7 +492,7 @@ TEST(CleanUp, AFileMovedOntoTheNameDuringTheRunIsNotDeleted)
 
 struct ReadOnlyLeftover {
     const char *Name;
-    bool OthersFile;   // another user's, in a directory both may write
+    bool OthersFile;  // another user's, in a directory both may write
     mode_t Mode;
     bool AsRoot;       // run as root, who may open anything
     std::string Keys;  // ESC at the first notice, or on through the write phase
@@ -549,8 +549,8 @@ TEST_P(ALeftoverTheRunCannotOpen, IsNotDeleted)
 
     EXPECT_EQ(exit_code(Status), 2);
     EXPECT_EQ(Run.output(), Case.Keys == "\x1b" ? Banner + FirstNotice + paused() + Bells + Bells +
-                                                     results(2) + paused()
-                                               : Unwritable);
+                                                      results(2) + paused()
+                                                : Unwritable);
     EXPECT_EQ(read_file(Dir.test_file()), Precious);
     struct stat After;
     ASSERT_EQ(stat(Dir.test_file().c_str(), &After), 0);

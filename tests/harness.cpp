@@ -155,6 +155,15 @@ void Crossrun::close_input()
     }
 }
 
+void Crossrun::close_output()
+{
+    if (Out >= 0 && Out != Master) {
+        close(Out);
+        Out = -1;
+        OutputEnded = true;
+    }
+}
+
 bool Crossrun::read_some(double Seconds)
 {
     if (OutputEnded)

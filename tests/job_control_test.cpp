@@ -5,10 +5,13 @@
 
 #include <poll.h>
 #include <pty.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <regex>
@@ -49,8 +52,19 @@ class Shell {
             kill(Job, SIGKILL);
         kill(Pid, SIGKILL);
         waitpid(Pid, nullptr, 0);
-        close(Master);
+        if (Master >= 0)
+            close(Master);
     }
+
+    // The terminal hangs up: its window is closed, its connection dropped.
+    void hang_up()
+    {
+        close(Master);
+        Master = -1;
+    }
+
+    // The job is ended and reaped by the caller: the destructor leaves it alone.
+    void forget_job() { Job = -1; }
     Shell(const Shell &) = delete;
     Shell &operator=(const Shell &) = delete;
 
@@ -127,6 +141,8 @@ class Shell {
   private:
     void read_some(double Seconds)
     {
+        if (Master < 0)
+            return;
         struct pollfd Ready = {Master, POLLIN, 0};
         if (poll(&Ready, 1, static_cast<int>(Seconds * 1000)) <= 0)
             return;
@@ -323,7 +339,240 @@ TEST_P(FromAShell, StoppedRunEndsOnTermAndCont)
     EXPECT_TRUE(exists(Dir.test_file())) << "a run ended by a signal leaves its file";
 }
 
+// A SIGSTOP the run cannot see, then fg: the shell had put its own settings back, and the
+// run takes the terminal again; Ctrl-D is then a stray key, not the end of input.
+TEST_P(FromAShell, KillStopThenFgGivesTheRunItsKeysAgain)
+{
+    Shell Sh(GetParam().Command, Dir.path());
+    pid_t Job = start_verifying(Sh);
+    ASSERT_GT(Job, 0);
+    ASSERT_TRUE(run_has_the_terminal(Sh));
+    kill(Job, SIGSTOP);  // from another terminal
+    ASSERT_TRUE(becomes(Job, 'T'));
+    Sh.wait_for("$ ");
+    Sh.type("fg\n");
+    ASSERT_TRUE(Sh.wait_for("C:"));  // the shell names the job it brings back
+    EXPECT_TRUE(run_has_the_terminal(Sh)) << "keys one at a time, unechoed, again";
+    EXPECT_EQ(Sh.answer_to("x"), "\a");
+    EXPECT_EQ(Sh.answer_to("\x04"), "\a") << "Ctrl-D is a stray key";
+    Sh.type(" ");
+    ASSERT_TRUE(Sh.wait_for("Crossrun passed.  No flaws found.")) << "a key still ends the run";
+    ASSERT_TRUE(Sh.wait_for("ESC to abort"));
+    Sh.type(" ");
+    Sh.type("echo status=$?\n");
+    EXPECT_TRUE(Sh.wait_for("status=0"));
+    EXPECT_TRUE(same_settings(Sh.settings(), Sh.before()));
+}
+
+// Ctrl-Z at a prompt, bg, fg: the prompt takes the terminal back though bash's fg of a
+// running job sends no signal, and the shell's own input never stops it.
+TEST_P(FromAShell, CtrlZBgFgAtAPromptTakesTheTerminalBack)
+{
+    Shell Sh(GetParam().Command, Dir.path());
+    ASSERT_TRUE(Sh.wait_for("$ "));
+    pid_t Job = Sh.start(Foreground);
+    ASSERT_GT(Job, 0);
+    ASSERT_TRUE(Sh.wait_for("ESC to abort"));
+    Sh.type("\x1a");
+    ASSERT_TRUE(becomes(Job, 'T'));
+    Sh.type("bg\n");
+    ASSERT_TRUE(Sh.wait_for("$ "));
+    Sh.type("echo typed to the''shell\n");
+    ASSERT_TRUE(Sh.wait_for("typed to theshell\r\n"));
+    EXPECT_NE(state_of(Job), 'T') << "the shell's input must not stop the run";
+    EXPECT_TRUE(same_settings(Sh.settings(), Sh.before())) << "the terminal is the shell's";
+    Sh.type("fg\n");
+    ASSERT_TRUE(Sh.wait_for("C:"));
+    EXPECT_TRUE(run_has_the_terminal(Sh));
+    EXPECT_EQ(Sh.answer_to("x"), "\a");
+    Sh.type("\x1b");
+    ASSERT_TRUE(Sh.wait_for("Crossrun could not be run."));
+    ASSERT_TRUE(Sh.wait_for("ESC to abort"));
+    Sh.type(" ");
+    Sh.type("echo status=$?\n");
+    EXPECT_TRUE(Sh.wait_for("status=2"));
+    EXPECT_TRUE(same_settings(Sh.settings(), Sh.before()));
+}
+
+// Settings the operator changes while the run is stopped are the ones given back at the end.
+TEST_P(FromAShell, SettingsChangedWhileStoppedAreKept)
+{
+    Shell Sh(GetParam().Command, Dir.path());
+    pid_t Job = start_verifying(Sh);
+    ASSERT_GT(Job, 0);
+    Sh.type("\x1a");
+    ASSERT_TRUE(becomes(Job, 'T'));
+    ASSERT_TRUE(Sh.wait_for("$ "));
+    Sh.type("stty erase '^H'; echo erase''set\n");
+    ASSERT_TRUE(Sh.wait_for("eraseset\r\n"));
+    struct termios Changed = Sh.settings();
+    ASSERT_EQ(Changed.c_cc[VERASE], '\b');
+    Sh.type("fg\n");
+    ASSERT_TRUE(Sh.wait_for("C:"));
+    EXPECT_TRUE(run_has_the_terminal(Sh));
+    Sh.type(" ");
+    ASSERT_TRUE(Sh.wait_for("ESC to abort"));
+    Sh.type(" ");
+    Sh.type("echo status=$?\n");
+    EXPECT_TRUE(Sh.wait_for("status=0"));
+    EXPECT_TRUE(same_settings(Sh.settings(), Changed)) << "the operator's erase key is kept";
+}
+
+// A run ended while stopped by a SIGSTOP it could not see gives the terminal back too, from
+// the background.
+TEST_P(FromAShell, EndedWhileStoppedGivesTheTerminalBack)
+{
+    Shell Sh(GetParam().Command, Dir.path());
+    pid_t Job = start_verifying(Sh);
+    ASSERT_GT(Job, 0);
+    ASSERT_TRUE(run_has_the_terminal(Sh));
+    kill(Job, SIGSTOP);
+    ASSERT_TRUE(becomes(Job, 'T'));
+    ASSERT_TRUE(Sh.wait_for("$ "));
+    Sh.type("kill %1; kill -CONT %1\n");
+    EXPECT_TRUE(becomes(Job, 'Z')) << "ended by SIGTERM once sent on";
+    EXPECT_TRUE(same_settings(Sh.settings(), Sh.before())) << "the terminal is not left raw";
+}
+
+// SIGCONT after SIGCONT while the run ends: once the exit has begun, nothing takes the
+// terminal again.
+TEST_P(FromAShell, ContinueStormAtTheExitLeavesTheTerminalGivenBack)
+{
+    for (int Round = 0; Round < 10; ++Round) {
+        ScratchDir Here;
+        Shell Sh(GetParam().Command, Here.path());
+        ASSERT_TRUE(Sh.wait_for("$ "));
+        pid_t Job = Sh.start(Foreground);
+        ASSERT_GT(Job, 0);
+        ASSERT_TRUE(Sh.wait_for("ESC to abort"));
+        Sh.type("\x1b");
+        ASSERT_TRUE(Sh.wait_for("ESC to abort"));  // the results prompt
+        std::atomic<bool> Stop = false;
+        std::thread Storm([&] {
+            while (!Stop && kill(Job, SIGCONT) == 0)
+                ;
+        });
+        Sh.type(" ");
+        Sh.type("echo status=$?\n");
+        EXPECT_TRUE(Sh.wait_for("status=2"));
+        Stop = true;
+        Storm.join();
+        EXPECT_TRUE(same_settings(Sh.settings(), Sh.before())) << "round " << Round;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Shell, FromAShell, testing::ValuesIn(Shells),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
+// Without job control (a new session: setsid, util-linux su) the terminal is still the run's:
+// it sets it and reads keys as usual.
+struct NoJobControl {
+    const char *Name;
+    const char *Command;  // %s: the binary
+};
+
+void PrintTo(const NoJobControl &Case, std::ostream *Out)
+{
+    *Out << Case.Name;
+}
+
+const NoJobControl NoJobControls[] = {
+    {"Setsid", "setsid -w %s C:"},
+    {"SuToNobody", "su -s /bin/sh nobody -c '%s C:'"},
+};
+
+class InANewSession : public testing::TestWithParam<NoJobControl> {};
+
+TEST_P(InANewSession, TheTerminalIsTheRunsOwn)
+{
+    std::string Tool =
+        std::string(GetParam().Command).substr(0, std::string(GetParam().Command).find(' '));
+    if (std::system(("command -v " + Tool + " >/dev/null && command -v dash >/dev/null").c_str()) !=
+        0)
+        GTEST_SKIP() << Tool << " or dash is not installed here";
+    if (Tool == "su" && geteuid() != 0)
+        GTEST_SKIP() << "su to nobody without a password needs root";
+    ScratchDir Dir;
+    chmod(Dir.path().c_str(), 0755);
+    char Command[4096];
+    std::snprintf(Command, sizeof Command, GetParam().Command, crossrun_binary().c_str());
+    Shell Sh({"dash", "-i"}, Dir.path());
+    ASSERT_TRUE(Sh.wait_for("$ "));
+    Sh.type(std::string(Command) + "; echo status=$?\n");
+    ASSERT_TRUE(Sh.wait_for("ESC to abort"));
+    EXPECT_TRUE(run_has_the_terminal(Sh));
+    EXPECT_EQ(Sh.answer_to("x"), "\a") << "keys act at once";
+    Sh.type("\x1b");
+    ASSERT_TRUE(Sh.wait_for("Crossrun could not be run."));
+    ASSERT_TRUE(Sh.wait_for("ESC to abort"));
+    Sh.type(" ");
+    EXPECT_TRUE(Sh.wait_for("status=2"));
+    EXPECT_TRUE(same_settings(Sh.settings(), Sh.before()));
+}
+
+INSTANTIATE_TEST_SUITE_P(NoJobControl, InANewSession, testing::ValuesIn(NoJobControls),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
+// The terminal hangs up with the run in the background of dash, which does not pass SIGHUP
+// on: a prompt answers ESC at once, a verify phase ends as not run; either way the run ends
+// and leaves no file, so no lock is left behind.
+struct HangUp {
+    const char *Name;
+    bool Verifying;
+};
+
+void PrintTo(const HangUp &Case, std::ostream *Out)
+{
+    *Out << Case.Name;
+}
+
+const HangUp HangUps[] = {{"AtAPrompt", false}, {"InTheVerifyPhase", true}};
+
+class TerminalHangsUp : public testing::TestWithParam<HangUp> {};
+
+TEST_P(TerminalHangsUp, TheBackgroundRunEndsAsNotRunAndLeavesNoFile)
+{
+    if (std::system("command -v dash >/dev/null") != 0)
+        GTEST_SKIP() << "dash is not installed here";
+    // The run outlives its shell: it is reaped here, not by init.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    ScratchDir Dir;
+    pid_t Job = -1;
+    {
+        Shell Sh({"dash", "-i"}, Dir.path());
+        ASSERT_TRUE(Sh.wait_for("$ "));
+        if (GetParam().Verifying) {
+            Job = Sh.start("sh -c 'echo pid=$$; exec \"$0\" C:' " + crossrun_binary());
+            ASSERT_GT(Job, 0);
+            ASSERT_TRUE(Sh.wait_for("ESC to abort"));
+            Sh.type("   n");
+            ASSERT_TRUE(Sh.wait_for("Phase 2 in progress..."));
+            Sh.type("\x1a");
+            ASSERT_TRUE(becomes(Job, 'T'));
+            Sh.type("bg\n");
+            ASSERT_TRUE(passes_go_on(Job, 2));
+        } else {
+            Job = Sh.start(crossrun_binary() + " C: & echo pid=$!");
+            ASSERT_GT(Job, 0);
+            ASSERT_TRUE(Sh.wait_for("ESC to abort"));
+        }
+        Sh.forget_job();
+        Sh.hang_up();
+    }
+    int Status = -1;
+    for (int Tries = 0; Tries < 3000 && waitpid(Job, &Status, WNOHANG) == 0; ++Tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!WIFEXITED(Status) && !WIFSIGNALED(Status)) {
+        kill(Job, SIGKILL);
+        waitpid(Job, &Status, 0);
+        ADD_FAILURE() << "the run went on after its terminal hung up";
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    EXPECT_EQ(exit_code(Status), 2);
+    EXPECT_FALSE(exists(Dir.test_file())) << "the file, and with it the lock, is gone";
+}
+
+INSTANTIATE_TEST_SUITE_P(Dash, TerminalHangsUp, testing::ValuesIn(HangUps),
                          [](const auto &Info) { return std::string(Info.param.Name); });
 
 }  // namespace

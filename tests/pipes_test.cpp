@@ -197,6 +197,24 @@ TEST_P(ChangedByAnotherProcess, Fails)
     EXPECT_FALSE(exists(Dir.test_file()));
 }
 
+// The reader of the output goes away (crossrun C: | tee log, and tee killed): the run goes
+// on, ends with its verdict and deletes its file.
+TEST(Verify, OutputWhoseReaderHasGoneIsIgnored)
+{
+    ScratchDir Dir;
+    Crossrun Run({C}, Dir.path());
+    start_verifying(Run);
+    Run.close_output();
+    Run.send("x");  // its bell goes nowhere
+    ASSERT_TRUE(passes_go_on(Run.pid(), 2)) << "the run must go on";
+    Run.send(" ");
+    Run.close_input();
+    int Status = Run.finish();
+
+    EXPECT_EQ(exit_code(Status), 0);
+    EXPECT_FALSE(exists(Dir.test_file()));
+}
+
 INSTANTIATE_TEST_SUITE_P(Damage, ChangedByAnotherProcess, testing::ValuesIn(Damages),
                          [](const auto &Info) { return std::string(Info.param.Name); });
 

@@ -370,6 +370,54 @@ TEST_F(AtTheTerminalKeys, EveryTerminfoKeyAndAltKeyIsOneStrayKeyAtAPromptAndInTh
     EXPECT_EQ(exit_code(Run.finish()), 0);
 }
 
+// A terminal that reports the mouse (left on by an earlier program) or answers a query sends
+// sequences that carry bytes of their own, a space among them: each is one stray key.
+TEST_F(AtTheTerminalKeys, MouseReportsAndStringSequencesAreOneStrayKeyEach)
+{
+    const std::vector<std::string> Sequences = {
+        "\x1b[M !!",                       // a click of the first button, top left
+        "\x1b[M#!!",                       // its release
+        "\x1b[M 5(",                       // a click further in
+        "\x1bP1$r0m\x1b\\",                // a device control string, ended by ST
+        "\x1b]11;rgb:0000/0000/0000\x07",  // an operating system command, ended by BEL
+        "\x1b]0; a title \x1b\\",          // ... and by ST, with spaces in it
+        "\x1b_an application command\x1b\\",
+        "\x1b^a privacy message\x1b\\",
+    };
+    Crossrun Run({"C:"}, Dir.path(), Crossrun::Terminal, &Before);
+    ASSERT_TRUE(Run.wait_for(screen::Prompt));
+    EXPECT_TRUE(each_rings_once(Run, Sequences)) << "at the first notice";
+    Run.send("   y");
+    ASSERT_TRUE(Run.wait_for("Phase 2 in progress..."));
+    EXPECT_TRUE(each_rings_once(Run, Sequences)) << "in the verify phase";
+    EXPECT_TRUE(passes_go_on(Run.pid(), 2)) << "the verify phase goes on";
+    Run.send(" ");
+    ASSERT_TRUE(Run.wait_for("Crossrun passed.  No flaws found."));
+    ASSERT_TRUE(Run.wait_for("ESC to abort"));
+    Run.send(" ");
+    EXPECT_EQ(exit_code(Run.finish()), 0);
+}
+
+// Ctrl-S and Ctrl-Q are keys like any other: they ring, and nothing stops the output, so a
+// stray key's bell never holds up the passes.
+TEST_F(AtTheTerminal, FlowControlKeysAreStrayKeysAndNeverStopThePasses)
+{
+    Crossrun Run({"C:"}, Dir.path(), Crossrun::Terminal, &Before);
+    ASSERT_TRUE(Run.wait_for(screen::Prompt));
+    Run.send("   y");
+    ASSERT_TRUE(Run.wait_for("Phase 2 in progress..."));
+    EXPECT_EQ(answer_to(Run, "\x13"), "\a") << "Ctrl-S";
+    EXPECT_EQ(answer_to(Run, "x"), "\a") << "a stray key after Ctrl-S";
+    EXPECT_TRUE(passes_go_on(Run.pid(), 3)) << "the passes go on";
+    EXPECT_EQ(answer_to(Run, "\x11"), "\a") << "Ctrl-Q";
+    Run.send(" ");
+    ASSERT_TRUE(Run.wait_for("Crossrun passed.  No flaws found."));
+    ASSERT_TRUE(Run.wait_for("ESC to abort"));
+    Run.send(" ");
+    EXPECT_EQ(exit_code(Run.finish()), 0);
+    EXPECT_TRUE(same_settings(settings_now(Run), Before)) << "flow control is the operator's again";
+}
+
 // ---------------------------------------------------------------- a terminal that cannot clear
 
 struct TermSetting {

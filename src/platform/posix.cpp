@@ -339,18 +339,30 @@ static bool input_ready(int TimeoutMs)
 }
 
 // Reads the byte that input_ready promised; -1 when there is none after all, or input has
-// ended: a terminal that reads nothing or fails has hung up.
+// ended: a terminal that reads nothing or fails has hung up. A terminal is read only while
+// the run has it; SIGTTIN is held off, so a read that the shell's bg overtakes fails instead
+// of stopping the run, and the byte stays for the shell.
 static int read_byte()
 {
+    sigset_t Hold, Before;
+    sigemptyset(&Hold);
+    sigaddset(&Hold, SIGTTIN);
     for (;;) {
+        if (InputIsTerminal && !own_terminal())
+            return -1;
         unsigned char Byte;
+        sigprocmask(SIG_BLOCK, &Hold, &Before);
         ssize_t Got = read(STDIN_FILENO, &Byte, 1);
+        int Error = errno;
+        sigprocmask(SIG_SETMASK, &Before, nullptr);
         if (Got == 1)
             return Byte;
-        if (Got < 0 && errno == EINTR)
+        if (Got < 0 && Error == EINTR)
             continue;
-        if (Got < 0 && errno == EAGAIN)
+        if (Got < 0 && Error == EAGAIN)
             return -1;
+        if (Got < 0 && Error == EIO && InputIsTerminal && terminal_state() == 0)
+            return -1;  // moved to the background meanwhile
         Ended = true;
         HungUp = InputIsTerminal;
         return -1;
