@@ -103,7 +103,7 @@ static void swap_out_key_settings()
 }
 
 // True when the run may use the terminal, which then has the run's settings.
-static bool own_terminal()
+static bool may_use_terminal()
 {
     int State = terminal_state();
     if (State < 0)
@@ -115,7 +115,7 @@ static bool own_terminal()
 }
 
 // Once the exit has begun, nothing takes the terminal again.
-static void give_terminal_for_good()
+static void restore_settings_for_good()
 {
     Exiting = 1;
     swap_out_key_settings();
@@ -182,7 +182,7 @@ static void default_signal(int Signal)
 // Gives the terminal back, then lets the signal end the process as it would have.
 static void on_ending_signal(int Signal)
 {
-    give_terminal_for_good();
+    restore_settings_for_good();
     default_signal(Signal);
     raise(Signal);
 }
@@ -204,7 +204,7 @@ static void on_stop_signal(int Signal)
     // Running again after SIGCONT, in the foreground (fg) or the background (bg).
     catch_signal(Signal, on_stop_signal, SA_RESTART);
     if (!Exiting)
-        own_terminal();
+        may_use_terminal();
     errno = SavedErrno;
 }
 
@@ -213,7 +213,7 @@ static void on_continue(int)
 {
     int SavedErrno = errno;
     if (!Exiting)
-        own_terminal();
+        may_use_terminal();
     errno = SavedErrno;
 }
 
@@ -246,11 +246,11 @@ void start_console()
         return;
     InputIsTerminal = true;
     KeySettings = key_settings(OwnSettings);
-    std::atexit(give_terminal_for_good);
+    std::atexit(restore_settings_for_good);
     for (int Signal : {SIGTSTP, SIGTTIN, SIGTTOU})
         catch_signal(Signal, on_stop_signal, SA_RESTART);
     catch_signal(SIGCONT, on_continue, SA_RESTART);
-    own_terminal();
+    may_use_terminal();
 }
 
 // Writes as much of Text as the output takes, waiting for room only if Wait; a broken output
@@ -348,7 +348,7 @@ static int read_byte()
     sigemptyset(&Hold);
     sigaddset(&Hold, SIGTTIN);
     for (;;) {
-        if (InputIsTerminal && !own_terminal())
+        if (InputIsTerminal && !may_use_terminal())
             return -1;
         unsigned char Byte;
         sigprocmask(SIG_BLOCK, &Hold, &Before);
@@ -379,7 +379,7 @@ static int wait_for_byte()
         return Byte;
     }
     while (!Ended) {
-        if (InputIsTerminal && !own_terminal()) {
+        if (InputIsTerminal && !may_use_terminal()) {
             if (!Ended) {
                 struct timespec Nap = {0, LookMs * 1000 * 1000};
                 nanosleep(&Nap, nullptr);  // SIGCONT of a shell's fg wakes it at once
@@ -474,7 +474,7 @@ bool key_waiting()
         // The terminal is read only while the run has it; a look now and then sees a fg that
         // sent no signal, and a terminal that has hung up.
         if (++PollsSinceLook % 64 == 0)
-            own_terminal();
+            may_use_terminal();
         if (!Foreground)
             return false;
     }
