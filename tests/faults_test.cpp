@@ -333,6 +333,17 @@ INSTANTIATE_TEST_SUITE_P(Prompt, EndOfInput, testing::Values("", " ", "  ", "   
                              return "After" + std::to_string(Info.param.size()) + "Spaces";
                          });
 
+// A prompt waiting for a key from a pipe that stays open sleeps until the key comes.
+TEST(Prompt, WaitsForAKeyFromAPipeWithoutSpinning)
+{
+    ScratchDir Dir;
+    Crossrun Run({C}, Dir.path());
+    ASSERT_TRUE(Run.wait_for(Prompt));
+    EXPECT_TRUE(waits_asleep(Run.pid())) << "a prompt spun while it waited";
+    Run.close_input();
+    EXPECT_EQ(exit_code(Run.finish()), 2);
+}
+
 TEST(StandardDescriptors, ClosedOutputIsNotTakenByTheTestFile)
 {
     // The screen's descriptor, left closed, must not become the test file's: a bell would

@@ -336,6 +336,20 @@ IoCounters process_io(pid_t Pid)
     return Sum;
 }
 
+bool waits_asleep(pid_t Pid)
+{
+    int Asleep = 0;
+    for (int Look = 0; Look < 20; ++Look) {
+        std::ifstream In("/proc/" + std::to_string(Pid) + "/stat");
+        std::string Line;
+        std::getline(In, Line);
+        std::size_t Close = Line.rfind(')');
+        Asleep += Close != std::string::npos && Close + 2 < Line.size() && Line[Close + 2] == 'S';
+        usleep(10000);
+    }
+    return Asleep >= 15;
+}
+
 bool passes_go_on(pid_t Pid, double Passes)
 {
     return !after_passes(Pid, process_io(Pid), Passes).empty();

@@ -112,6 +112,9 @@ IoCounters after_passes(pid_t Pid, const IoCounters &From, double Passes, double
 // True once Pid has read Passes more passes from now, false if it does not within 120 s.
 bool passes_go_on(pid_t Pid, double Passes);
 
+// True when Pid is found asleep in most of twenty looks: it waits, and does not spin.
+bool waits_asleep(pid_t Pid);
+
 // Another process that keeps the test file's pages in memory while a run reads it: one
 // that maps the file and touches every page, or one that reads it whole, over and over.
 class FileHolder {

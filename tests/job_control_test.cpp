@@ -243,11 +243,7 @@ TEST_P(FromAShell, StartedInTheBackgroundWaitsAtItsPromptAndEndsOnKill)
     ASSERT_GT(Job, 0);
     ASSERT_TRUE(Sh.wait_for("ESC to abort"));
     EXPECT_TRUE(becomes(Job, 'S')) << "a prompt reached in the background waits";
-    int Asleep = 0;
-    for (int Look = 0; Look < 20;
-         ++Look, std::this_thread::sleep_for(std::chrono::milliseconds(10)))
-        Asleep += state_of(Job) == 'S';
-    EXPECT_GE(Asleep, 15) << "without spinning";
+    EXPECT_TRUE(waits_asleep(Job)) << "without spinning";
     EXPECT_TRUE(same_settings(Sh.settings(), Sh.before())) << "the terminal is the shell's";
 
     Sh.type("kill %1; wait %1; echo status=$?\n");

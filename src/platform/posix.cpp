@@ -322,15 +322,15 @@ static long long now_ms()
     return static_cast<long long>(Now.tv_sec) * 1000 + Now.tv_nsec / 1000000;
 }
 
-// Waits up to TimeoutMs for input; true if a read will not block. A wait cut short by a
-// signal waits only for the rest of its time.
+// Waits up to TimeoutMs (-1: for ever) for input; true if a read will not block. A wait cut
+// short by a signal waits only for the rest of its time.
 static bool input_ready(int TimeoutMs)
 {
     long long Deadline = now_ms() + TimeoutMs;
     struct pollfd Input = {STDIN_FILENO, POLLIN, 0};
     for (;;) {
         int Left = static_cast<int>(Deadline - now_ms());
-        int Ready = poll(&Input, 1, Left > 0 ? Left : 0);
+        int Ready = poll(&Input, 1, TimeoutMs < 0 ? -1 : Left > 0 ? Left : 0);
         if (Ready >= 0)
             return Ready > 0;
         if (errno != EINTR)
