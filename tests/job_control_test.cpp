@@ -434,6 +434,9 @@ TEST_P(FromAShell, EndedWhileStoppedGivesTheTerminalBack)
 // terminal again.
 TEST_P(FromAShell, ContinueStormAtTheExitLeavesTheTerminalGivenBack)
 {
+    // A sanitizer build's leak check at the exit stops the process through ptrace, which the
+    // storm keeps from ever finishing; the check has nothing to do with the terminal.
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     for (int Round = 0; Round < 10; ++Round) {
         ScratchDir Here;
         Shell Sh(GetParam().Command, Here.path());

@@ -35,6 +35,7 @@ static struct termios KeySettings;  // one key at a time, no echo, no flow contr
 
 static volatile sig_atomic_t Exiting = 0;     // the exit has begun: the terminal stays given back
 static volatile sig_atomic_t Foreground = 0;  // as last seen
+static volatile sig_atomic_t Continued = 0;   // sent on since the last look at the terminal
 static unsigned PollsSinceLook = 0;
 
 static int Pending = -1;     // a byte read ahead, handed out by the next read
@@ -105,6 +106,7 @@ static void swap_out_key_settings()
 // True when the run may use the terminal, which then has the run's settings.
 static bool may_use_terminal()
 {
+    Continued = 0;
     int State = terminal_state();
     if (State < 0)
         HungUp = Ended = true;
@@ -201,20 +203,18 @@ static void on_stop_signal(int Signal)
     sigaddset(&Stop, Signal);
     sigprocmask(SIG_UNBLOCK, &Stop, nullptr);
     raise(Signal);
-    // Running again after SIGCONT, in the foreground (fg) or the background (bg).
+    // Running again after SIGCONT, in the foreground (fg) or the background (bg): the run
+    // looks at the terminal the moment its wait or its key poll sees the flag.
     catch_signal(Signal, on_stop_signal, SA_RESTART);
-    if (!Exiting)
-        may_use_terminal();
+    Continued = 1;
     errno = SavedErrno;
 }
 
-// fg, or a continue after a stop the run could not see (kill -STOP).
+// fg, or a continue after a stop the run could not see (kill -STOP). Only a flag: a storm
+// of continues must not keep the run in its handler.
 static void on_continue(int)
 {
-    int SavedErrno = errno;
-    if (!Exiting)
-        may_use_terminal();
-    errno = SavedErrno;
+    Continued = 1;
 }
 
 // ---------------------------------------------------------------- output
@@ -335,6 +335,8 @@ static bool input_ready(int TimeoutMs)
             return Ready > 0;
         if (errno != EINTR)
             return true;  // let the read find out what is wrong
+        if (Continued && InputIsTerminal)
+            return false;  // sent on: look at the terminal first
     }
 }
 
@@ -473,7 +475,7 @@ bool key_waiting()
     if (InputIsTerminal) {
         // The terminal is read only while the run has it; a look now and then sees a fg that
         // sent no signal, and a terminal that has hung up.
-        if (++PollsSinceLook % 64 == 0)
+        if (Continued || ++PollsSinceLook % 64 == 0)
             may_use_terminal();
         if (!Foreground)
             return false;
