@@ -193,6 +193,19 @@ bool run_has_the_terminal(const Shell &Sh, double Seconds = 10)
     return false;
 }
 
+// Ends the run with Key at the verify phase or a prompt, answers the results prompt, and
+// checks the verdict shown, the exit status and that the terminal is the shell's again.
+void ends_with(Shell &Sh, const std::string &Key, const std::string &Verdict, int Status)
+{
+    Sh.type(Key);
+    EXPECT_TRUE(Sh.wait_for(Verdict));
+    EXPECT_TRUE(Sh.wait_for("ESC to abort"));
+    Sh.type(" ");
+    Sh.type("echo status=$?\n");
+    EXPECT_TRUE(Sh.wait_for("status=" + std::to_string(Status)));
+    EXPECT_TRUE(same_settings(Sh.settings(), Sh.before()));
+}
+
 struct ShellKind {
     const char *Name;
     std::vector<std::string> Command;
@@ -275,13 +288,7 @@ TEST_P(FromAShell, StartedInTheBackgroundGoesOnAfterFg)
     Sh.type("fg\n");
     Sh.drain(0.5);
     EXPECT_EQ(Sh.answer_to("q"), "\a");
-    Sh.type("\x1b");
-    ASSERT_TRUE(Sh.wait_for("Crossrun could not be run."));
-    ASSERT_TRUE(Sh.wait_for("ESC to abort"));
-    Sh.type(" ");
-    Sh.type("echo status=$?\n");
-    EXPECT_TRUE(Sh.wait_for("status=2"));
-    EXPECT_TRUE(same_settings(Sh.settings(), Sh.before()));
+    ends_with(Sh, "\x1b", "Crossrun could not be run.", 2);
 }
 
 TEST_P(FromAShell, CtrlZThenBgKeepsVerifyingAndFgThenSpacePasses)
@@ -306,13 +313,7 @@ TEST_P(FromAShell, CtrlZThenBgKeepsVerifyingAndFgThenSpacePasses)
     ASSERT_TRUE(Sh.wait_for("C:"));  // the shell names the job it brings back
     EXPECT_TRUE(run_has_the_terminal(Sh)) << "fg: keys act at once again";
     EXPECT_EQ(Sh.answer_to("x"), "\a");
-    Sh.type(" ");
-    ASSERT_TRUE(Sh.wait_for("Crossrun passed.  No flaws found."));
-    ASSERT_TRUE(Sh.wait_for("ESC to abort"));
-    Sh.type(" ");
-    Sh.type("echo status=$?\n");
-    EXPECT_TRUE(Sh.wait_for("status=0"));
-    EXPECT_TRUE(same_settings(Sh.settings(), Sh.before()));
+    ends_with(Sh, " ", "Crossrun passed.  No flaws found.", 0);
     EXPECT_FALSE(exists(Dir.test_file()));
 }
 
@@ -351,13 +352,7 @@ TEST_P(FromAShell, KillStopThenFgGivesTheRunItsKeysAgain)
     EXPECT_TRUE(run_has_the_terminal(Sh)) << "keys one at a time, unechoed, again";
     EXPECT_EQ(Sh.answer_to("x"), "\a");
     EXPECT_EQ(Sh.answer_to("\x04"), "\a") << "Ctrl-D is a stray key";
-    Sh.type(" ");
-    ASSERT_TRUE(Sh.wait_for("Crossrun passed.  No flaws found.")) << "a key still ends the run";
-    ASSERT_TRUE(Sh.wait_for("ESC to abort"));
-    Sh.type(" ");
-    Sh.type("echo status=$?\n");
-    EXPECT_TRUE(Sh.wait_for("status=0"));
-    EXPECT_TRUE(same_settings(Sh.settings(), Sh.before()));
+    ends_with(Sh, " ", "Crossrun passed.  No flaws found.", 0);
 }
 
 // Ctrl-Z at a prompt, bg, fg: the prompt takes the terminal back though bash's fg of a
@@ -381,13 +376,7 @@ TEST_P(FromAShell, CtrlZBgFgAtAPromptTakesTheTerminalBack)
     ASSERT_TRUE(Sh.wait_for("C:"));
     EXPECT_TRUE(run_has_the_terminal(Sh));
     EXPECT_EQ(Sh.answer_to("x"), "\a");
-    Sh.type("\x1b");
-    ASSERT_TRUE(Sh.wait_for("Crossrun could not be run."));
-    ASSERT_TRUE(Sh.wait_for("ESC to abort"));
-    Sh.type(" ");
-    Sh.type("echo status=$?\n");
-    EXPECT_TRUE(Sh.wait_for("status=2"));
-    EXPECT_TRUE(same_settings(Sh.settings(), Sh.before()));
+    ends_with(Sh, "\x1b", "Crossrun could not be run.", 2);
 }
 
 // Settings the operator changes while the run is stopped are the ones given back at the end.
