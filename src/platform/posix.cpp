@@ -271,8 +271,8 @@ static bool write_out(const char *Text, bool Wait)
         ssize_t Written = write(STDOUT_FILENO, Text, Left);
         if (Written < 0 && errno == EINTR)
             continue;
-        if (Written < 0 && errno == EAGAIN &&
-            Wait) {  // an output left non-blocking by another program
+        // An output left non-blocking by another program: wait for room, if waiting is allowed.
+        if (Written < 0 && errno == EAGAIN && Wait) {
             poll(&Out, 1, -1);
             continue;
         }
@@ -326,11 +326,16 @@ static long long now_ms()
 // short by a signal waits only for the rest of its time.
 static bool input_ready(int TimeoutMs)
 {
-    long long Deadline = now_ms() + TimeoutMs;
+    // The verify phase's key poll (0) and a pipe's wait (-1) need no clock.
+    long long Deadline = TimeoutMs > 0 ? now_ms() + TimeoutMs : 0;
     struct pollfd Input = {STDIN_FILENO, POLLIN, 0};
     for (;;) {
-        int Left = static_cast<int>(Deadline - now_ms());
-        int Ready = poll(&Input, 1, TimeoutMs < 0 ? -1 : Left > 0 ? Left : 0);
+        int Wait = TimeoutMs;
+        if (TimeoutMs > 0) {
+            long long Left = Deadline - now_ms();
+            Wait = Left > 0 ? static_cast<int>(Left) : 0;
+        }
+        int Ready = poll(&Input, 1, Wait);
         if (Ready >= 0)
             return Ready > 0;
         if (errno != EINTR)
@@ -590,10 +595,9 @@ static bool is_fuse(const Mount &Found)
 
 // A FUSE file system that keeps a disk (ntfs-3g, exfat-fuse) reads it through the kernel's
 // cache of the block device: the device that the run can open for reading, or -1.
-static int fuse_disk(dev_t Device)
+static int fuse_disk(const Mount &Found)
 {
-    Mount Found;
-    if (!mount_of(Device, Found) || !is_fuse(Found) || Found.Source[0] != '/')
+    if (!is_fuse(Found) || Found.Source[0] != '/')
         return -1;
     int Fd = open(Found.Source, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat Status;
@@ -638,7 +642,7 @@ int file_place(const char *Name, char *Path, std::size_t PathBytes, char *Type,
             return 0;
         // A disk's FUSE file system passes only where the run can drop the device's cache.
         if (std::strcmp(Found.Type, "fuseblk") == 0 || (is_fuse(Found) && Found.Source[0] == '/')) {
-            int Disk = fuse_disk(Status.st_dev);
+            int Disk = fuse_disk(Found);
             if (Disk >= 0)
                 close(Disk);
             return Disk >= 0 ? 0 : 2;
@@ -653,7 +657,7 @@ int file_place(const char *Name, char *Path, std::size_t PathBytes, char *Type,
                 return 2;
         return std::strchr(Found.Source, ':') != nullptr ? 2 : 0;
     }
-    default: return Known && std::strcmp(Found.Type, "virtiofs") == 0 ? 2 : 0;
+    default: return 0;
     }
 #else
     (void)Type, (void)TypeBytes;
@@ -796,7 +800,9 @@ TestFile *open_file(const char *Name)
     Opened = true;
     OpenedDevice = Status.st_dev;
     OpenedInode = Status.st_ino;
-    TheFile = {Fd, -1, 0, 0, 0, nullptr, 0, -1, 0, fuse_disk(Status.st_dev)};
+    Mount Found;
+    TheFile = {Fd,      -1, 0,  0, 0,
+               nullptr, 0,  -1, 0, mount_of(Status.st_dev, Found) ? fuse_disk(Found) : -1};
     OpenedName = Path;
     return &TheFile;
 }

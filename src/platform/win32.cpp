@@ -372,10 +372,10 @@ static bool in_its_own_place(HANDLE Handle, const char *Name)
     // Both paths name their volume the same way: as the system's device where it can (a RAM
     // disk or an image mounter may give its volume no drive letter), else by its letter (a
     // drive the mount manager has not registered yet has no device name).
-    bool Known = false;
-    for (DWORD Volume : {VOLUME_NAME_NT, VOLUME_NAME_DOS})
-        if (!Known)
-            Known = final_path(Directory, Volume, Expected) && final_path(Handle, Volume, Place);
+    bool Known = (final_path(Directory, VOLUME_NAME_NT, Expected) &&
+                  final_path(Handle, VOLUME_NAME_NT, Place)) ||
+                 (final_path(Directory, VOLUME_NAME_DOS, Expected) &&
+                  final_path(Handle, VOLUME_NAME_DOS, Place));
     CloseHandle(Directory);
     if (!Known)
         return false;
