@@ -12,10 +12,6 @@ static char TempFileName[16] = "C:\\CROSSRUN.TMP";
 static TestFile *TempFile = nullptr;
 static std::uint16_t *Buffer = nullptr;
 
-static_assert(ChunkWords <= 0xFFFF, "no word of the pattern is the word a lost read leaves");
-
-static const int KeySpace = 32;
-
 // ---------------------------------------------------------------- prompts and keys
 
 static void beep()
@@ -53,29 +49,35 @@ static int DoesOSDoSimultaneousIO()
     while (Result == -1) {
         switch (read_key()) {
         case KeyEsc: Result = 2; break;
-        case 78: Result = 0; break;
-        case 89: Result = 1; break;
-        case 110: Result = 0; break;
-        case 121: Result = 1; break;
+        case 'N': Result = 0; break;
+        case 'Y': Result = 1; break;
+        case 'n': Result = 0; break;
+        case 'y': Result = 1; break;
         default: write_text("\a"); break;
         }
     }
     return Result;
 }
 
-// Looks for a key without waiting: 1 space, 2 ESC, 3 the terminal has hung up, 0 anything
-// else. A stray key rings the bell, but only if the output takes it at once.
+// The answers of CheckForEsc.
+static const int NoKey = 0;       // no key waiting, or a stray key
+static const int GoOnKey = 1;     // space
+static const int StopKey = 2;     // ESC
+static const int NoOperator = 3;  // the terminal has hung up: nobody can come back
+
+// Looks for a key without waiting. A stray key rings the bell, but only if the output takes
+// it at once.
 static int CheckForEsc()
 {
     if (!key_waiting())
-        return terminal_hung_up() ? 3 : 0;
+        return terminal_hung_up() ? NoOperator : NoKey;
     int Key = read_key();
     if (Key == KeyEsc)
-        return 2;
+        return StopKey;
     if (Key == KeySpace)
-        return 1;
+        return GoOnKey;
     write_text_now("\a");
-    return 0;
+    return NoKey;
 }
 
 // ---------------------------------------------------------------- screens
@@ -165,11 +167,11 @@ static int Phase1()
     FillPattern(Buffer);
     // The same buffer goes out whole each time: one request per chunk reaches the disk.
     for (unsigned Chunk = 0; Chunk < ChunkCount; ++Chunk)
-        if (write_item(TempFile, Buffer, ChunkBytes) != 1)
+        if (!write_item(TempFile, Buffer, ChunkBytes))
             return 2;
     // Many disks and file systems report a failed write only when the data must be on the
     // device; a pattern that never got there would be read back from memory.
-    if (flush_file(TempFile) != 1)
+    if (!flush_file(TempFile))
         return 2;
     return 0;
 }
@@ -215,15 +217,14 @@ static int Phase2()
                "Phase 2 in progress...\n");
 
     for (;;) {
-        rewind_file(TempFile);
+        start_pass(TempFile);
         for (unsigned Chunk = 0; Chunk < ChunkCount; ++Chunk) {
             int Key = CheckForEsc();
-            // A hung-up terminal: the operator can never come back to end the run.
-            if (Key == 3)
+            if (Key == NoOperator)
                 return 2;
-            if (Key != 0)
+            if (Key != NoKey)
                 return 0;
-            if (read_item(TempFile, Buffer, ChunkBytes) != 1)
+            if (!read_item(TempFile, Buffer, ChunkBytes))
                 return 1;
             if (!ChunkHoldsPattern(Buffer))
                 return 1;
@@ -267,15 +268,16 @@ int main(int argc, char *argv[])
         write_text(Notice);
         // Where the run can tell already that no pass will prove the disk, it says so.
         char Path[4096], Type[256];
-        int Place = file_place(TempFileName, Path, sizeof Path, Type, sizeof Type);
-        if (Place != 0) {
+        Place Where = file_place(TempFileName, Path, sizeof Path, Type, sizeof Type);
+        if (Where != Place::Disk) {
             write_text("Here it would be ");
             write_text(Path);
             write_text(", on ");
             write_text(Type);
-            write_text(Place == 1 ? ", which keeps files in memory: no pass would read a disk.\n"
-                                  : ", where a cache may answer the reads: passes may not read "
-                                    "the disk.\n");
+            write_text(Where == Place::Memory
+                           ? ", which keeps files in memory: no pass would read a disk.\n"
+                           : ", where a cache may answer the reads: passes may not read "
+                             "the disk.\n");
         }
         if (pause() == 2)
             RetCode = 2;

@@ -13,6 +13,12 @@ static_assert(ChunkWords == 0x3E00, "a chunk is 15,872 words");
 static_assert(TestFileBytes == static_cast<unsigned long>(ChunkCount) * ChunkBytes,
               "the test file is exactly 240 chunks");
 
+// A read first fills the memory it lands in with this byte: the word it makes is no word of the
+// test pattern, so only data that really arrived can pass the check.
+inline constexpr unsigned char NoDataByte = 0xFF;
+static_assert(ChunkWords <= (NoDataByte << 8 | NoDataByte),
+              "no word of the pattern is the word a lost read leaves");
+
 // Word k of every chunk holds k, least significant byte first on every host.
 inline std::uint16_t PatternWord(std::uint16_t k)
 {

@@ -1,5 +1,8 @@
 // Console, keyboard, file and memory services the program takes from its platform.
-// One implementation file per platform (posix.cpp, win32.cpp); the build picks one.
+// One folder per platform, one file per concern in it; the build picks the folder.
+// posix/: terminal.cpp (settings, signals and job control, output), keys.cpp (keys and
+// escape sequences), file.cpp (the test file and its reads), place.cpp (where the file lives).
+// win32/: console.cpp (the console and its keys), file.cpp (the test file and its reads).
 #pragma once
 
 #include <cstddef>
@@ -27,10 +30,11 @@ bool write_text_now(const char *Text);
 // Blanks the screen and puts the cursor top left; writes nothing when output is not a console.
 void clear_screen();
 
-// The code of the ESC key, which every prompt takes as "stop".
+// The code of the ESC key, which every prompt takes as "stop", and of the space bar, "go on".
 inline constexpr int KeyEsc = 27;
+inline constexpr int KeySpace = 32;
 
-// Waits for one key without echo and returns its code (KeyEsc, 32 space, letters by their
+// Waits for one key without echo and returns its code (KeyEsc, KeySpace, letters by their
 // character codes); a key of several codes that is no single character returns 0.
 // Returns KeyEsc when input has ended or cannot be read, so no prompt waits forever.
 int read_key();
@@ -48,34 +52,35 @@ bool terminal_hung_up();
 
 struct TestFile;
 
+// Where a pass of the test file would read from, as far as the run can tell before it starts:
+// a disk, a file system that keeps files in memory, or a place where a cache on the way (a
+// network's, a host's) may answer the reads.
+enum class Place { Disk, Memory, Cache };
+
 // Where the file named Name would be: its real path into Path and its file system's type into
-// Type. Returns 0 where a pass reads a disk, 1 on a file system that keeps files in memory,
-// 2 where a cache on the way (a network's, a host's) may answer the reads.
-int file_place(const char *Name, char *Path, std::size_t PathBytes, char *Type,
-               std::size_t TypeBytes);
+// Type (both left alone where the platform has nothing to add to the name).
+Place file_place(const char *Name, char *Path, std::size_t PathBytes, char *Type,
+                 std::size_t TypeBytes);
 
 // Creates, or cuts to zero length, the test file named Name ("C:\CROSSRUN.TMP" form) for
 // reading and writing, and holds it against every other run until it is closed; returns
 // nullptr if it cannot be made, is not a plain file of its own, or another run holds it.
 TestFile *open_file(const char *Name);
 
-// Writes Bytes bytes from Data in one request; returns 1 if all were written, 0 otherwise.
-int write_item(TestFile *File, const void *Data, std::size_t Bytes);
-
-// A read first fills the memory it lands in with this byte: the word 0xFFFF it makes is no
-// word of the test pattern, so only data that really arrived can pass the check.
-inline constexpr unsigned char NoDataByte = 0xFF;
+// Writes Bytes bytes from Data in one request; returns true if all were written.
+bool write_item(TestFile *File, const void *Data, std::size_t Bytes);
 
 // Reads Bytes bytes into Data in one request, each pass from the device wherever the platform
-// can see to it; returns 1 if all were read, 0 otherwise.
-int read_item(TestFile *File, void *Data, std::size_t Bytes);
+// can see to it, first filling Data with NoDataByte; returns true if all were read.
+bool read_item(TestFile *File, void *Data, std::size_t Bytes);
 
-// Puts the data written so far on the device; returns 1 if the device took it, 0 otherwise.
-int flush_file(TestFile *File);
+// Puts the data written so far on the device; returns true if the device took it.
+bool flush_file(TestFile *File);
 
-// Sets the position to offset 0 so the next read comes from the device, not from a cache;
-// where the pass before was not read from the device, later passes are read past the cache.
-void rewind_file(TestFile *File);
+// Starts a pass: drops the cached pages of the file so that the pass reads the device, chooses
+// how it reads (past the cache, where the pass before was not read from the device) and sets
+// the position to offset 0.
+void start_pass(TestFile *File);
 
 // Closes the file.
 void close_file(TestFile *File);

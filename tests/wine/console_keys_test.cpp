@@ -5,7 +5,7 @@
 // that many presses. Wine's console drops a lone ESC and the bell, so the decoding is shown
 // here directly; console_input_test.cpp puts records into a real console.
 
-#include "platform/win32.cpp"
+#include "platform/win32/console.cpp"
 
 #include <cstdio>
 

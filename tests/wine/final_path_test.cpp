@@ -20,7 +20,7 @@ DWORD WINAPI seamed_GetFinalPathNameByHandleW(HANDLE Handle, LPWSTR Path, DWORD 
 
 // The program's own platform file, with its final paths seen on their way from the system.
 #define GetFinalPathNameByHandleW seamed_GetFinalPathNameByHandleW
-#include "platform/win32.cpp"
+#include "platform/win32/file.cpp"
 #undef GetFinalPathNameByHandleW
 
 namespace {

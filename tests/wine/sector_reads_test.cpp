@@ -37,7 +37,7 @@ BOOL WINAPI recorded_ReadFile(HANDLE File, LPVOID Buffer, DWORD Length, LPDWORD 
 
 // The program's own platform file, with its reads seen on their way to the system.
 #define ReadFile recorded_ReadFile
-#include "platform/win32.cpp"
+#include "platform/win32/file.cpp"
 #undef ReadFile
 
 #include "pattern.h"
@@ -85,11 +85,11 @@ bool unbuffered(HANDLE Handle)
 // Reads one pass with Sector-byte sectors; returns the chunk that failed, or ChunkCount.
 unsigned read_pass(TestFile *File, std::uint16_t *Buffer, DWORD Sector)
 {
-    rewind_file(File);
+    start_pass(File);
     Requests.clear();
     for (unsigned Chunk = 0; Chunk < ChunkCount; ++Chunk) {
         std::memset(Buffer, 0xAA, ChunkBytes);
-        if (read_chunk(File, Buffer, ChunkBytes, Sector) != 1 || !ChunkHoldsPattern(Buffer))
+        if (!read_chunk(File, Buffer, ChunkBytes, Sector) || !ChunkHoldsPattern(Buffer))
             return Chunk;
     }
     return ChunkCount;
@@ -114,8 +114,8 @@ int main()
     FillPattern(Buffer);
     bool Written = true;
     for (unsigned Chunk = 0; Chunk < ChunkCount; ++Chunk)
-        Written = Written && write_item(File, Buffer, ChunkBytes) == 1;
-    check(Written && flush_file(File) == 1, "240 chunks written and put on the device");
+        Written = Written && write_item(File, Buffer, ChunkBytes);
+    check(Written && flush_file(File), "240 chunks written and put on the device");
     check(unbuffered(File->Unbuffered), "the reads go past the file cache");
 
     for (DWORD Sector : {512u, 2048u, 4096u}) {
@@ -143,12 +143,12 @@ int main()
     // Lost transfers, with the buffer and the span still holding what the last reads left.
     for (Transfer Lost : {Transfer::Lost, Transfer::HalfLost})
         for (DWORD Sector : {512u, 2048u, 4096u}) {
-            rewind_file(File);
+            start_pass(File);
             Reads = Transfer::Whole;
             read_chunk(File, Buffer, ChunkBytes, Sector);
             Reads = Lost;
             bool Passed =
-                read_chunk(File, Buffer, ChunkBytes, Sector) == 1 && ChunkHoldsPattern(Buffer);
+                read_chunk(File, Buffer, ChunkBytes, Sector) && ChunkHoldsPattern(Buffer);
             Reads = Transfer::Whole;
             check(!Passed,
                   std::to_string(Sector) + "-byte sectors: a read that reports success but " +

@@ -1,0 +1,142 @@
+// Where the test file lives on POSIX systems: the mount table, the file system's type, the
+// place the notice names, and the device under a FUSE disk.
+
+#include "platform/platform.h"
+#include "place.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <linux/magic.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#endif
+
+// There are no drive letters here: the test file lives in the current directory, under
+// the name that follows the last backslash of "C:\CROSSRUN.TMP".
+const char *native_name(const char *Name)
+{
+    if (Name[0] == '\0')
+        return nullptr;
+    const char *Slash = std::strrchr(Name, '\\');
+    return Slash != nullptr ? Slash + 1 : Name;
+}
+
+bool mount_of(dev_t Device, Mount &Found)
+{
+#if defined(__linux__)
+    std::FILE *Table = std::fopen("/proc/self/mountinfo", "re");
+    if (Table == nullptr)
+        return false;
+    char Line[8192];
+    bool Known = false;
+    while (!Known && std::fgets(Line, sizeof Line, Table) != nullptr) {
+        unsigned Major, Minor;
+        const char *Rest = std::strstr(Line, " - ");
+        char Source[4096];
+        if (std::sscanf(Line, "%*s %*s %u:%u", &Major, &Minor) != 2 || Rest == nullptr ||
+            makedev(Major, Minor) != Device ||
+            std::sscanf(Rest, " - %255s %4095s", Found.Type, Source) != 2)
+            continue;
+        // The table writes a space, tab, newline or backslash in a name as \ and three octal
+        // digits.
+        char *To = Found.Source;
+        for (const char *At = Source; *At != '\0'; ++At, ++To) {
+            *To = *At;
+            if (At[0] == '\\' && At[1] >= '0' && At[1] <= '3' && At[2] >= '0' && At[2] <= '7' &&
+                At[3] >= '0' && At[3] <= '7') {
+                *To = static_cast<char>((At[1] - '0') * 64 + (At[2] - '0') * 8 + (At[3] - '0'));
+                At += 3;
+            }
+        }
+        *To = '\0';
+        Known = true;
+    }
+    std::fclose(Table);
+    return Known;
+#else
+    (void)Device, (void)Found;
+    return false;
+#endif
+}
+
+static bool is_fuse(const Mount &Found)
+{
+    return std::strncmp(Found.Type, "fuse", 4) == 0;
+}
+
+// A FUSE file system that keeps a disk (ntfs-3g, exfat-fuse) reads it through the kernel's
+// cache of the block device: the device that the run can open for reading, or -1.
+int fuse_disk(const Mount &Found)
+{
+    if (!is_fuse(Found) || Found.Source[0] != '/')
+        return -1;
+    int Fd = open(Found.Source, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat Status;
+    if (Fd >= 0 && (fstat(Fd, &Status) != 0 || !S_ISBLK(Status.st_mode))) {
+        close(Fd);
+        Fd = -1;
+    }
+    return Fd;
+}
+
+Place file_place(const char *Name, char *Path, std::size_t PathBytes, char *Type,
+                 std::size_t TypeBytes)
+{
+    const char *Leaf = native_name(Name);
+    char Here[4096];
+    struct stat Status;
+    if (Leaf == nullptr || getcwd(Here, sizeof Here) == nullptr || stat(".", &Status) != 0)
+        return Place::Disk;
+    std::snprintf(Path, PathBytes, "%s%s%s", Here, Here[1] == '\0' ? "" : "/", Leaf);
+#if defined(__linux__)
+    struct statfs Fs;
+    if (statfs(".", &Fs) != 0)
+        return Place::Disk;
+    Mount Found;
+    bool Known = mount_of(Status.st_dev, Found);
+    std::snprintf(Type, TypeBytes, "%s", Known ? Found.Type : "an unknown file system");
+    switch (static_cast<unsigned long>(Fs.f_type)) {
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC: return Place::Memory;
+    case NFS_SUPER_MAGIC:
+    case SMB_SUPER_MAGIC:
+    case 0xFF534D42UL:  // CIFS
+    case 0xFE534D42UL:  // SMB2
+    case V9FS_MAGIC:
+    case CEPH_SUPER_MAGIC:
+    case AFS_SUPER_MAGIC:
+    case CODA_SUPER_MAGIC:
+    case 0x786F4256UL:  // vboxsf, a virtual machine's shared folder
+        return Place::Cache;
+    case FUSE_SUPER_MAGIC: {
+        if (!Known)
+            return Place::Disk;
+        // A disk's FUSE file system passes only where the run can drop the device's cache.
+        if (std::strcmp(Found.Type, "fuseblk") == 0 || (is_fuse(Found) && Found.Source[0] == '/')) {
+            int Disk = fuse_disk(Found);
+            if (Disk >= 0)
+                close(Disk);
+            return Disk >= 0 ? Place::Disk : Place::Cache;
+        }
+        // Network file systems on FUSE: named by their type, or by a source of host:path.
+        static const char *const Network[] = {"fuse.sshfs",     "fuse.rclone",     "fuse.s3fs",
+                                              "fuse.gcsfuse",   "fuse.curlftpfs",  "fuse.glusterfs",
+                                              "fuse.ceph-fuse", "fuse.gvfsd-fuse", "fuse.smbnetfs",
+                                              "fuse.davfs",     "fuse.davfs2",     "virtiofs"};
+        for (const char *Each : Network)
+            if (std::strcmp(Found.Type, Each) == 0)
+                return Place::Cache;
+        return std::strchr(Found.Source, ':') != nullptr ? Place::Cache : Place::Disk;
+    }
+    default: return Place::Disk;
+    }
+#else
+    (void)Type, (void)TypeBytes;
+    return Place::Disk;
+#endif
+}

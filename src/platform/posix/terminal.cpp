@@ -1,0 +1,292 @@
+// The terminal on POSIX systems: its settings, the signals of job control and of ending, and
+// the output.
+
+#include "platform/platform.h"
+#include "terminal.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+// ---------------------------------------------------------------- terminal settings
+
+bool InputIsTerminal = false;
+volatile sig_atomic_t Foreground = 0;
+volatile sig_atomic_t Continued = 0;
+bool Ended = false;
+bool HungUp = false;
+
+static bool ClearsScreen = false;
+static struct termios OwnSettings;  // the terminal as the operator last had it
+static struct termios KeySettings;  // one key at a time, no echo, no flow control, signal keys kept
+
+static volatile sig_atomic_t Exiting = 0;  // the exit has begun: the terminal stays given back
+
+static bool same_settings(const struct termios &A, const struct termios &B)
+{
+    return A.c_iflag == B.c_iflag && A.c_oflag == B.c_oflag && A.c_cflag == B.c_cflag &&
+           A.c_lflag == B.c_lflag && std::memcmp(A.c_cc, B.c_cc, sizeof A.c_cc) == 0;
+}
+
+// The run's settings made from the operator's: keys one at a time and unechoed, Ctrl-S and
+// Ctrl-Q keys like any other, so that nothing the operator types can stop the output.
+static struct termios key_settings(const struct termios &Own)
+{
+    struct termios Keys = Own;
+    Keys.c_lflag &= ~(ICANON | ECHO);
+    Keys.c_iflag &= ~(IXON | IXOFF);
+    Keys.c_cc[VMIN] = 1;
+    Keys.c_cc[VTIME] = 0;
+    return Keys;
+}
+
+int terminal_state()
+{
+    pid_t Group = tcgetpgrp(STDIN_FILENO);
+    if (Group >= 0)
+        return Group == getpgrp() ? 1 : 0;
+    return errno == ENOTTY ? 1 : -1;
+}
+
+// Sets the run's settings, reading the operator's anew first: they may have changed while
+// the run was stopped, and a stop the run never saw (SIGSTOP) gave the shell's back.
+static void swap_in_key_settings()
+{
+    struct termios Now;
+    if (Exiting || tcgetattr(STDIN_FILENO, &Now) != 0 || same_settings(Now, KeySettings))
+        return;
+    OwnSettings = Now;
+    KeySettings = key_settings(Now);
+    tcsetattr(STDIN_FILENO, TCSANOW, &KeySettings);  // TCSANOW keeps keys already typed
+}
+
+// Gives the operator's settings back, if the run's are in effect, from the background too:
+// SIGTTOU is held off so the change does not stop the run.
+static void swap_out_key_settings()
+{
+    struct termios Now;
+    if (!InputIsTerminal || tcgetattr(STDIN_FILENO, &Now) != 0 || !same_settings(Now, KeySettings))
+        return;
+    sigset_t Hold, Before;
+    sigemptyset(&Hold);
+    sigaddset(&Hold, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &Hold, &Before);
+    tcsetattr(STDIN_FILENO, TCSANOW, &OwnSettings);
+    sigprocmask(SIG_SETMASK, &Before, nullptr);
+}
+
+bool may_use_terminal()
+{
+    Continued = 0;
+    int State = terminal_state();
+    if (State < 0)
+        HungUp = Ended = true;
+    Foreground = State > 0;
+    if (Foreground)
+        swap_in_key_settings();
+    return Foreground;
+}
+
+// Once the exit has begun, nothing takes the terminal again.
+static void restore_settings_for_good()
+{
+    Exiting = 1;
+    swap_out_key_settings();
+}
+
+// ---------------------------------------------------------------- signals and job control
+
+// The signals whose default action ends the process; each must give the terminal back first.
+static int ending_signal(int Index)
+{
+    // clang-format off
+    static const int Fixed[] = {
+        SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV,
+        SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS,
+#if defined(SIGPOLL)
+        SIGPOLL,
+#endif
+#if defined(SIGEMT)
+        SIGEMT,
+#endif
+#if defined(__linux__)
+        SIGSTKFLT, SIGPWR,
+#endif
+    };
+    // clang-format on
+    const int Count = static_cast<int>(sizeof Fixed / sizeof Fixed[0]);
+    if (Index < Count)
+        return Fixed[Index];
+#if defined(SIGRTMIN)
+    if (Index - Count <= SIGRTMAX - SIGRTMIN)
+        return SIGRTMIN + (Index - Count);
+#endif
+    return 0;
+}
+
+static bool Ignored[NSIG];  // what the shell made us ignore stays ignored
+
+// Installs Handler for Signal, unless the shell made us ignore it; BlockAll holds every
+// other signal off while it runs.
+static void catch_signal(int Signal, void (*Handler)(int), int Flags, bool BlockAll = false)
+{
+    if (Ignored[Signal])
+        return;
+    struct sigaction Action = {};
+    Action.sa_handler = Handler;
+    Action.sa_flags = Flags;
+    if (BlockAll)
+        sigfillset(&Action.sa_mask);
+    else
+        sigemptyset(&Action.sa_mask);
+    sigaction(Signal, &Action, nullptr);
+}
+
+static void default_signal(int Signal)
+{
+    if (Ignored[Signal])
+        return;
+    struct sigaction Action = {};
+    Action.sa_handler = SIG_DFL;
+    sigemptyset(&Action.sa_mask);
+    sigaction(Signal, &Action, nullptr);
+}
+
+// Gives the terminal back, then lets the signal end the process as it would have.
+static void on_ending_signal(int Signal)
+{
+    restore_settings_for_good();
+    default_signal(Signal);
+    raise(Signal);
+}
+
+// Ctrl-Z, or the terminal stopping a background job: the shell gets the operator's settings
+// while stopped. An ending signal sent meanwhile ends the run the moment it runs again
+// (bash's kill sends it on at once; a stopped process acts on nothing but SIGKILL and
+// SIGCONT), with the terminal already given back.
+static void on_stop_signal(int Signal)
+{
+    int SavedErrno = errno;
+    swap_out_key_settings();
+    default_signal(Signal);
+    sigset_t Stop;
+    sigemptyset(&Stop);
+    sigaddset(&Stop, Signal);
+    sigprocmask(SIG_UNBLOCK, &Stop, nullptr);
+    raise(Signal);
+    // Running again after SIGCONT, in the foreground (fg) or the background (bg): the run
+    // looks at the terminal the moment its wait or its key poll sees the flag.
+    catch_signal(Signal, on_stop_signal, SA_RESTART);
+    Continued = 1;
+    errno = SavedErrno;
+}
+
+// fg, or a continue after a stop the run could not see (kill -STOP). Only a flag: a storm
+// of continues must not keep the run in its handler.
+static void on_continue(int)
+{
+    Continued = 1;
+}
+
+// ---------------------------------------------------------------- output
+
+// A descriptor of 0, 1 or 2 left closed would be handed to the test file by the next open.
+static void keep_standard_descriptors()
+{
+    for (int Fd = 0; Fd <= 2; ++Fd)
+        if (fcntl(Fd, F_GETFD) == -1 && errno == EBADF)
+            open("/dev/null", Fd == 0 ? O_RDONLY : O_WRONLY);
+}
+
+void start_console()
+{
+    keep_standard_descriptors();
+    for (int Signal = 1; Signal < NSIG; ++Signal) {
+        struct sigaction Before = {};
+        Ignored[Signal] = sigaction(Signal, nullptr, &Before) == 0 && Before.sa_handler == SIG_IGN;
+    }
+    // A file-size limit is a full disk: the write past it must fail, not end the process.
+    signal(SIGXFSZ, SIG_IGN);
+
+    const char *Term = std::getenv("TERM");
+    ClearsScreen =
+        isatty(STDOUT_FILENO) && Term != nullptr && *Term != '\0' && std::strcmp(Term, "dumb") != 0;
+    for (int Index = 0, Signal; (Signal = ending_signal(Index)) != 0; ++Index)
+        catch_signal(Signal, on_ending_signal, 0, true);
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &OwnSettings) != 0)
+        return;
+    InputIsTerminal = true;
+    KeySettings = key_settings(OwnSettings);
+    std::atexit(restore_settings_for_good);
+    for (int Signal : {SIGTSTP, SIGTTIN, SIGTTOU})
+        catch_signal(Signal, on_stop_signal, SA_RESTART);
+    catch_signal(SIGCONT, on_continue, SA_RESTART);
+    may_use_terminal();
+}
+
+// Writes as much of Text as the output takes, waiting for room only if Wait; a broken output
+// (its reader gone) takes nothing, like a full one, and does not end the run.
+static bool write_out(const char *Text, bool Wait)
+{
+    sigset_t Pipe, Before, Raised;
+    sigemptyset(&Pipe);
+    sigaddset(&Pipe, SIGPIPE);
+    sigprocmask(SIG_BLOCK, &Pipe, &Before);
+    sigpending(&Raised);
+    bool WasPending = sigismember(&Raised, SIGPIPE) == 1;
+    std::size_t Left = std::strlen(Text);
+    while (Left > 0) {
+        struct pollfd Out = {STDOUT_FILENO, POLLOUT, 0};
+        if (!Wait && poll(&Out, 1, 0) != 1)
+            break;
+        ssize_t Written = write(STDOUT_FILENO, Text, Left);
+        if (Written < 0 && errno == EINTR)
+            continue;
+        // An output left non-blocking by another program: wait for room, if waiting is allowed.
+        if (Written < 0 && errno == EAGAIN && Wait) {
+            poll(&Out, 1, -1);
+            continue;
+        }
+        if (Written <= 0) {
+            // The SIGPIPE this write raised is taken here, not by the run.
+            struct timespec None = {0, 0};
+            if (Written < 0 && errno == EPIPE && !WasPending)
+                sigtimedwait(&Pipe, nullptr, &None);
+            break;
+        }
+        Text += Written;
+        Left -= static_cast<std::size_t>(Written);
+    }
+    sigprocmask(SIG_SETMASK, &Before, nullptr);
+    return Left == 0;
+}
+
+void write_text(const char *Text)
+{
+    write_out(Text, true);
+}
+
+bool write_text_now(const char *Text)
+{
+    return write_out(Text, false);
+}
+
+void end_process(int Status)
+{
+    std::exit(Status);
+}
+
+void clear_screen()
+{
+    // A dumb terminal, or an editor's shell buffer, would show the sequence as text.
+    if (ClearsScreen)
+        write_text("\033[H\033[2J");
+}

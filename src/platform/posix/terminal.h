@@ -1,0 +1,22 @@
+// What the terminal and the key reader share: the terminal's state as last seen, and the end
+// of input.
+#pragma once
+
+#include <csignal>
+
+extern bool InputIsTerminal;              // standard input is a terminal
+extern volatile sig_atomic_t Foreground;  // the run had the terminal at the last look
+extern volatile sig_atomic_t Continued;   // sent on since the last look at the terminal
+extern bool Ended;                        // input has ended or failed for good
+extern bool HungUp;                       // the terminal has hung up: no key and no operator
+
+// While it waits, the run looks at least this often whether it has the terminal: a shell's
+// fg of a running job sends it no signal.
+inline constexpr int LookMs = 200;
+
+// 1 when the run may use the terminal (its foreground job, or a terminal without job
+// control, as under su or setsid), 0 in the background, -1 when the terminal has hung up.
+int terminal_state();
+
+// True when the run may use the terminal, which then has the run's settings; notes a hang-up.
+bool may_use_terminal();

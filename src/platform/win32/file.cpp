@@ -1,0 +1,270 @@
+// The test file on Windows: made only as a plain file of its own in its own place, held
+// against other runs, written through the cache and read past it, and deleted.
+
+#include "platform/platform.h"
+#include "pattern.h"
+
+#include <cstring>
+#include <string>
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+struct TestFile {
+    HANDLE Handle = INVALID_HANDLE_VALUE;  // written through the file cache, then put on the device
+    HANDLE Unbuffered =
+        INVALID_HANDLE_VALUE;  // read past the file cache, from the device on every pass
+    DWORD Sector = 0;       // unbuffered reads are whole sectors, at sector offsets and addresses
+    LONGLONG Position = 0;  // where the next read starts
+    void *Span = nullptr;   // the sectors that hold a chunk that is not whole sectors
+    DWORD SpanBytes = 0;
+};
+
+static TestFile TheFile;  // the program has one test file
+
+// The file this run opened, so that the clean-up deletes that file and no other.
+static bool Opened = false;
+static BY_HANDLE_FILE_INFORMATION OpenedInfo;
+
+static bool same_file(const BY_HANDLE_FILE_INFORMATION &A, const BY_HANDLE_FILE_INFORMATION &B)
+{
+    return A.dwVolumeSerialNumber == B.dwVolumeSerialNumber &&
+           A.nFileIndexHigh == B.nFileIndexHigh && A.nFileIndexLow == B.nFileIndexLow;
+}
+
+static const DWORD PathChars = 1024;
+
+// The whole final path of an open handle, normalized, with its volume named as Volume asks
+// (VOLUME_NAME_NT or VOLUME_NAME_DOS), or false.
+static bool final_path(HANDLE Handle, DWORD Volume, wchar_t *Path)
+{
+    DWORD Length =
+        GetFinalPathNameByHandleW(Handle, Path, PathChars, FILE_NAME_NORMALIZED | Volume);
+    return Length > 0 && Length < PathChars;
+}
+
+// True when Handle is the file that Name names in its own directory: the final path of the
+// handle is the final path of the name's directory and the name's last part. A link
+// followed anywhere, to a file of the same name elsewhere too, fails it.
+static bool in_its_own_place(HANDLE Handle, const char *Name)
+{
+    wchar_t Wide[PathChars], Full[PathChars], Place[PathChars], Expected[PathChars];
+    wchar_t *Last = nullptr;
+    if (MultiByteToWideChar(CP_ACP, 0, Name, -1, Wide, PathChars) == 0)
+        return false;
+    DWORD Length = GetFullPathNameW(Wide, PathChars, Full, &Last);
+    if (Length == 0 || Length >= PathChars || Last == nullptr || Last == Full)
+        return false;
+    std::wstring Leaf = Last;
+    *Last = L'\0';
+    HANDLE Directory = CreateFileW(Full, FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (Directory == INVALID_HANDLE_VALUE)
+        return false;
+    // Both paths name their volume the same way: as the system's device where it can (a RAM
+    // disk or an image mounter may give its volume no drive letter), else by its letter (a
+    // drive the mount manager has not registered yet has no device name).
+    bool Known = (final_path(Directory, VOLUME_NAME_NT, Expected) &&
+                  final_path(Handle, VOLUME_NAME_NT, Place)) ||
+                 (final_path(Directory, VOLUME_NAME_DOS, Expected) &&
+                  final_path(Handle, VOLUME_NAME_DOS, Place));
+    CloseHandle(Directory);
+    if (!Known)
+        return false;
+    std::wstring Want = Expected;
+    if (Want.empty() || Want.back() != L'\\')
+        Want += L'\\';
+    Want += Leaf;
+    return CompareStringOrdinal(Want.c_str(), -1, Place, -1, TRUE) == CSTR_EQUAL;
+}
+
+// True when Handle, opened by Name, is a regular file with this one name: no directory,
+// no reparse point or link (under the name or behind the handle), no other hard link.
+// The handle itself is checked, as an open's flags are not honoured everywhere.
+static bool plain_file_of_its_own(HANDLE Handle, const char *Name, BY_HANDLE_FILE_INFORMATION *Info)
+{
+    if (GetFileType(Handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(Handle, Info))
+        return false;
+    const DWORD NotPlain =
+        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    if ((Info->dwFileAttributes & NotPlain) != 0 || Info->nNumberOfLinks != 1)
+        return false;
+    DWORD ByName = GetFileAttributesA(Name);
+    if (ByName == INVALID_FILE_ATTRIBUTES || (ByName & NotPlain) != 0)
+        return false;
+    return in_its_own_place(Handle, Name);
+}
+
+// The volume's sector size; 4,096, which every common sector size divides, if unknown.
+static DWORD sector_size(const char *Name)
+{
+    char Root[4] = {Name[0], ':', '\\', '\0'};
+    DWORD SectorsPerCluster, BytesPerSector, FreeClusters, Clusters;
+    if (Name[1] != ':' ||
+        !GetDiskFreeSpaceA(Root, &SectorsPerCluster, &BytesPerSector, &FreeClusters, &Clusters) ||
+        BytesPerSector == 0 || (BytesPerSector & (BytesPerSector - 1)) != 0)
+        return 4096;
+    return BytesPerSector;
+}
+
+// Marks the file open as Handle for deleting when its last handle closes.
+static void delete_through(HANDLE Handle)
+{
+    FILE_DISPOSITION_INFO Disposition = {TRUE};
+    SetFileInformationByHandle(Handle, FileDispositionInfo, &Disposition, sizeof Disposition);
+}
+
+Place file_place(const char *, char *Path, std::size_t, char *Type, std::size_t)
+{
+    // The notice names the drive already; nothing here tells a RAM disk from a disk.
+    Path[0] = Type[0] = '\0';
+    return Place::Disk;
+}
+
+TestFile *open_file(const char *Name)
+{
+    if (Name[0] == '\0')
+        return nullptr;
+    // A new file is made only where nothing stands, so no link is ever followed to make one.
+    DWORD ByName = GetFileAttributesA(Name);
+    DWORD Disposition = ByName == INVALID_FILE_ATTRIBUTES ? CREATE_NEW : OPEN_EXISTING;
+    if (ByName != INVALID_FILE_ATTRIBUTES &&
+        (ByName & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+        return nullptr;
+    // Shared for reading only: a second run can neither write the file nor delete it. A file
+    // this run makes is opened for deleting too, so a refused one goes through this handle.
+    HANDLE Handle =
+        CreateFileA(Name, GENERIC_READ | GENERIC_WRITE | (Disposition == CREATE_NEW ? DELETE : 0),
+                    FILE_SHARE_READ, nullptr, Disposition,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (Handle == INVALID_HANDLE_VALUE)
+        return nullptr;
+    BY_HANDLE_FILE_INFORMATION Info;
+    LARGE_INTEGER Zero = {};
+    // Cut to zero only once the handle is known to be a plain file of its own.
+    if (!plain_file_of_its_own(Handle, Name, &Info) ||
+        !SetFilePointerEx(Handle, Zero, nullptr, FILE_BEGIN) || !SetEndOfFile(Handle)) {
+        if (Disposition == CREATE_NEW)
+            delete_through(Handle);
+        CloseHandle(Handle);
+        return nullptr;
+    }
+    // The same file again, without the cache: every pass must read the disk itself.
+    // It must share what the first handle does (delete, for a file this run made); others are
+    // still held off by the first handle's own sharing.
+    HANDLE Unbuffered =
+        ReOpenFile(Handle, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                   FILE_FLAG_NO_BUFFERING);
+    if (Unbuffered == INVALID_HANDLE_VALUE) {
+        if (Disposition == CREATE_NEW)
+            delete_through(Handle);
+        CloseHandle(Handle);
+        return nullptr;
+    }
+    Opened = true;
+    OpenedInfo = Info;
+    TheFile = TestFile{};
+    TheFile.Handle = Handle;
+    TheFile.Unbuffered = Unbuffered;
+    TheFile.Sector = sector_size(Name);
+    return &TheFile;
+}
+
+bool write_item(TestFile *File, const void *Data, std::size_t Bytes)
+{
+    DWORD Done = 0;
+    return WriteFile(File->Handle, Data, static_cast<DWORD>(Bytes), &Done, nullptr) &&
+           Done == Bytes;
+}
+
+// Reads Bytes bytes at the file's position into Data in one request for whole sectors of
+// Sector bytes: straight into Data when the chunk is whole, aligned sectors, otherwise the
+// sectors that hold it go into the span block and the chunk is copied out of them. Sector is
+// a parameter, not File->Sector, so that the sector test can read with every sector size.
+static bool read_chunk(TestFile *File, void *Data, std::size_t Bytes, DWORD Sector)
+{
+    LONGLONG Start = File->Position / Sector * Sector;
+    LONGLONG End = (File->Position + static_cast<LONGLONG>(Bytes) + Sector - 1) / Sector * Sector;
+    DWORD Length = static_cast<DWORD>(End - Start);
+    DWORD Skip = static_cast<DWORD>(File->Position - Start);
+    bool Direct = Skip == 0 && Length == Bytes && reinterpret_cast<UINT_PTR>(Data) % Sector == 0;
+    if (!Direct && File->SpanBytes < Length) {
+        if (File->Span != nullptr)
+            VirtualFree(File->Span, 0, MEM_RELEASE);
+        // VirtualAlloc's blocks start on 64 KiB boundaries: aligned for any sector size.
+        File->Span = VirtualAlloc(nullptr, Length, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+        File->SpanBytes = File->Span != nullptr ? Length : 0;
+        if (File->Span == nullptr)
+            return false;
+    }
+    void *Into = Direct ? Data : File->Span;
+    // A transfer that never lands must not leave the previous chunk's words to be checked.
+    std::memset(Into, NoDataByte, Length);
+    OVERLAPPED At = {};
+    At.Offset = static_cast<DWORD>(Start & 0xFFFFFFFF);
+    At.OffsetHigh = static_cast<DWORD>(Start >> 32);
+    DWORD Got = 0;
+    if (!ReadFile(File->Unbuffered, Into, Length, &Got, &At) || Got < Skip + Bytes)
+        return false;
+    if (!Direct)
+        std::memcpy(Data, static_cast<char *>(Into) + Skip, Bytes);
+    File->Position += static_cast<LONGLONG>(Bytes);
+    return true;
+}
+
+bool read_item(TestFile *File, void *Data, std::size_t Bytes)
+{
+    return read_chunk(File, Data, Bytes, File->Sector);
+}
+
+bool flush_file(TestFile *File)
+{
+    return FlushFileBuffers(File->Handle) != 0;
+}
+
+// Every read is unbuffered already: a pass only starts again at offset 0.
+void start_pass(TestFile *File)
+{
+    File->Position = 0;
+}
+
+void close_file(TestFile *File)
+{
+    CloseHandle(File->Unbuffered);
+    CloseHandle(File->Handle);
+    if (File->Span != nullptr)
+        VirtualFree(File->Span, 0, MEM_RELEASE);
+    *File = TestFile{};
+}
+
+void delete_file(const char *Name)
+{
+    if (Name[0] == '\0')
+        return;
+    // Deleting through the checked handle removes this very file, never a link's target;
+    // a file another run has open refuses the delete access.
+    HANDLE Handle = CreateFileA(Name, DELETE | FILE_READ_ATTRIBUTES | (Opened ? 0 : GENERIC_WRITE),
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (Handle == INVALID_HANDLE_VALUE)
+        return;
+    BY_HANDLE_FILE_INFORMATION Info;
+    if (plain_file_of_its_own(Handle, Name, &Info) && (!Opened || same_file(Info, OpenedInfo)))
+        delete_through(Handle);
+    CloseHandle(Handle);
+}
+
+// ---------------------------------------------------------------- memory
+
+void *alloc_block(std::size_t Bytes)
+{
+    // Page-aligned, as unbuffered transfers need sector-aligned buffers.
+    return VirtualAlloc(nullptr, Bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+}
+
+void free_block(void *Block)
+{
+    if (Block != nullptr)
+        VirtualFree(Block, 0, MEM_RELEASE);
+}
