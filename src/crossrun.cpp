@@ -63,14 +63,14 @@ static int DoesOSDoSimultaneousIO()
 static const int NoKey = 0;       // no key waiting, or a stray key
 static const int GoOnKey = 1;     // space
 static const int StopKey = 2;     // ESC
-static const int NoOperator = 3;  // the terminal has hung up: nobody can come back
+static const int NoOperator = 3;  // nobody can come back to end the run or read its verdict
 
 // Looks for a key without waiting. A stray key rings the bell, but only if the output takes
 // it at once.
 static int CheckForEsc()
 {
     if (!key_waiting())
-        return terminal_hung_up() ? NoOperator : NoKey;
+        return operator_gone() ? NoOperator : NoKey;
     int Key = read_key();
     if (Key == KeyEsc)
         return StopKey;
@@ -179,7 +179,7 @@ static int Phase1()
 // ---------------------------------------------------------------- verify phase
 
 // The verify phase: returns 0 when the operator ended it with space or ESC, 1 when a read came
-// back short or a word differed, 2 on ESC at the question or when the terminal hung up.
+// back short or a word differed, 2 on ESC at the question or when nobody can come back.
 static int Phase2()
 {
     int Answer = DoesOSDoSimultaneousIO();

@@ -140,7 +140,7 @@ void PrintTo(const SignalCase &Case, std::ostream *Out)
 std::vector<SignalCase> signal_cases()
 {
     std::vector<SignalCase> Cases;
-    for (int Signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
+    for (int Signal : {SIGINT, SIGTERM, SIGQUIT, SIGPIPE})
         for (Stage When : {Stage::Prompt, Stage::Writing, Stage::Verifying})
             Cases.push_back({Signal, When});
     return Cases;
@@ -168,6 +168,42 @@ TEST_P(Signalled, EndsByThatSignalAndGivesTheTerminalBack)
 
 INSTANTIATE_TEST_SUITE_P(Signal, Signalled, testing::ValuesIn(signal_cases()),
                          [](const auto &Info) { return signal_case_name(Info.param); });
+
+// SIGHUP is the terminal hanging up (its window closed, its connection dropped): at every
+// stage the run goes on to its end as not run, deletes its file and gives the terminal back.
+class HungUpBySignal : public OnFaultFs, public testing::WithParamInterface<Stage> {};
+
+TEST_P(HungUpBySignal, EndsAsNotRunAndLeavesNothing)
+{
+    struct termios Before = fresh_settings();
+    if (GetParam() == Stage::Writing)
+        Disk.command("slow 20000");
+    Crossrun Run({"C:"}, Disk.path(), Crossrun::Terminal, &Before);
+    ASSERT_TRUE(Run.wait_for(Prompt));
+    if (GetParam() == Stage::Writing) {
+        Run.send("   ");
+        ASSERT_TRUE(Run.wait_for("Please stand by..."));
+    } else if (GetParam() == Stage::Verifying) {
+        Run.send("   n");
+        ASSERT_TRUE(Run.wait_for("Phase 2 in progress..."));
+    }
+    Run.drain(0.2);
+    kill(Run.pid(), SIGHUP);
+    int Status = Run.finish(60);
+
+    EXPECT_EQ(exit_code(Status), 2) << "status " << Status;
+    EXPECT_NE(Run.output().find("Crossrun could not be run."), std::string::npos);
+    EXPECT_TRUE(same_settings(settings_now(Run), Before));
+    EXPECT_FALSE(exists(Disk.path() + "/CROSSRUN.TMP"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signal, HungUpBySignal,
+                         testing::Values(Stage::Prompt, Stage::Writing, Stage::Verifying),
+                         [](const auto &Info) {
+                             return Info.param == Stage::Prompt    ? std::string("AtAPrompt")
+                                    : Info.param == Stage::Writing ? std::string("DuringPhase1")
+                                                                   : std::string("DuringVerify");
+                         });
 
 }  // namespace
 

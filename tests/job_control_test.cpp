@@ -193,6 +193,33 @@ bool run_has_the_terminal(const Shell &Sh, double Seconds = 10)
     return false;
 }
 
+// Waits until the terminal has the shell's settings again.
+bool shell_has_the_terminal(const Shell &Sh, double Seconds)
+{
+    for (int Tries = 0; Tries < static_cast<int>(Seconds * 50); ++Tries) {
+        if (same_settings(Sh.settings(), Sh.before()))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// Waits for Job, a run that outlived its shell and was taken in by this process as subreaper,
+// and returns its wait status; a run still going after 60 s is killed, and the test fails.
+int reaped(pid_t Job)
+{
+    int Status = -1;
+    for (int Tries = 0; Tries < 3000 && waitpid(Job, &Status, WNOHANG) == 0; ++Tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!WIFEXITED(Status) && !WIFSIGNALED(Status)) {
+        kill(Job, SIGKILL);
+        waitpid(Job, &Status, 0);
+        ADD_FAILURE() << "the run went on after its terminal hung up";
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    return Status;
+}
+
 // Ends the run with Key at the verify phase or a prompt, answers the results prompt, and
 // checks the verdict shown, the exit status and that the terminal is the shell's again.
 void ends_with(Shell &Sh, const std::string &Key, const std::string &Verdict, int Status)
@@ -449,6 +476,70 @@ TEST_P(FromAShell, ContinueStormAtTheExitLeavesTheTerminalGivenBack)
     }
 }
 
+// A stop and a continue, both from another terminal: dash takes the terminal back at the stop
+// but not its settings, so the run, going on in the background, gives them back itself, and
+// takes its own again at fg.
+TEST_P(FromAShell, KillStopThenKillContGivesTheShellItsSettings)
+{
+    Shell Sh(GetParam().Command, Dir.path());
+    pid_t Job = start_verifying(Sh);
+    ASSERT_GT(Job, 0);
+    ASSERT_TRUE(run_has_the_terminal(Sh));
+    kill(Job, SIGSTOP);
+    ASSERT_TRUE(becomes(Job, 'T'));
+    ASSERT_TRUE(Sh.wait_for("$ "));
+    kill(Job, SIGCONT);
+    EXPECT_TRUE(shell_has_the_terminal(Sh, 1)) << "the shell's settings within a second";
+    EXPECT_TRUE(passes_go_on(Job, 2)) << "the passes go on in the background";
+    EXPECT_TRUE(same_settings(Sh.settings(), Sh.before()));
+    Sh.type("fg\n");
+    ASSERT_TRUE(Sh.wait_for("C:"));
+    EXPECT_TRUE(run_has_the_terminal(Sh));
+    EXPECT_EQ(Sh.answer_to("x"), "\a");
+    ends_with(Sh, " ", "Crossrun passed.  No flaws found.", 0);
+}
+
+// The terminal hangs up with the run in the foreground, in the verify phase or at the
+// question with its file written: the shell (or tmux, or the kernel) sends the job SIGHUP and
+// the terminal is gone. The run ends as not run and its file is gone.
+TEST_P(FromAShell, HangUpInTheVerifyPhaseEndsAsNotRunAndLeavesNoFile)
+{
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    pid_t Job = -1;
+    {
+        Shell Sh(GetParam().Command, Dir.path());
+        Job = start_verifying(Sh);
+        ASSERT_GT(Job, 0);
+        ASSERT_TRUE(passes_go_on(Job, 1));
+        Sh.forget_job();
+        kill(Job, SIGHUP);
+        Sh.hang_up();
+    }
+    EXPECT_EQ(exit_code(reaped(Job)), 2);
+    EXPECT_FALSE(exists(Dir.test_file()));
+}
+
+TEST_P(FromAShell, HangUpAtTheQuestionEndsAsNotRunAndLeavesNoFile)
+{
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    pid_t Job = -1;
+    {
+        Shell Sh(GetParam().Command, Dir.path());
+        ASSERT_TRUE(Sh.wait_for("$ "));
+        Job = Sh.start(Foreground);
+        ASSERT_GT(Job, 0);
+        ASSERT_TRUE(Sh.wait_for("ESC to abort"));
+        Sh.type("   ");
+        ASSERT_TRUE(Sh.wait_for("SCO XENIX or UNIX."));
+        ASSERT_TRUE(exists(Dir.test_file())) << "phase 1 has written the file";
+        Sh.forget_job();
+        kill(Job, SIGHUP);
+        Sh.hang_up();
+    }
+    EXPECT_EQ(exit_code(reaped(Job)), 2);
+    EXPECT_FALSE(exists(Dir.test_file()));
+}
+
 INSTANTIATE_TEST_SUITE_P(Shell, FromAShell, testing::ValuesIn(Shells),
                          [](const auto &Info) { return std::string(Info.param.Name); });
 
@@ -547,16 +638,7 @@ TEST_P(TerminalHangsUp, TheBackgroundRunEndsAsNotRunAndLeavesNoFile)
         Sh.forget_job();
         Sh.hang_up();
     }
-    int Status = -1;
-    for (int Tries = 0; Tries < 3000 && waitpid(Job, &Status, WNOHANG) == 0; ++Tries)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (!WIFEXITED(Status) && !WIFSIGNALED(Status)) {
-        kill(Job, SIGKILL);
-        waitpid(Job, &Status, 0);
-        ADD_FAILURE() << "the run went on after its terminal hung up";
-    }
-    prctl(PR_SET_CHILD_SUBREAPER, 0);
-    EXPECT_EQ(exit_code(Status), 2);
+    EXPECT_EQ(exit_code(reaped(Job)), 2);
     EXPECT_FALSE(exists(Dir.test_file())) << "the file, and with it the lock, is gone";
 }
 

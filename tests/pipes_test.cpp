@@ -215,6 +215,38 @@ TEST(Verify, OutputWhoseReaderHasGoneIsIgnored)
     EXPECT_FALSE(exists(Dir.test_file()));
 }
 
+// ssh without a terminal, its client gone: input has ended and the output has no reader.
+// Nobody can end the run or read its verdict, so it ends as not run and deletes its file.
+TEST(Verify, InputEndedAndOutputGoneEndsAsNotRun)
+{
+    ScratchDir Dir;
+    Crossrun Run({C}, Dir.path());
+    start_verifying(Run);
+    ASSERT_TRUE(passes_go_on(Run.pid(), 1));
+    Run.close_input();
+    Run.close_output();
+    int Status = Run.finish(10);
+
+    EXPECT_EQ(exit_code(Status), 2) << "status " << Status;
+    EXPECT_FALSE(exists(Dir.test_file()));
+}
+
+// A space sent just before the input closes is still the operator's answer.
+TEST(Verify, SpaceBeforeInputAndOutputGoIsAPass)
+{
+    ScratchDir Dir;
+    Crossrun Run({C}, Dir.path());
+    start_verifying(Run);
+    ASSERT_TRUE(passes_go_on(Run.pid(), 1));
+    kill(Run.pid(), SIGSTOP);
+    Run.send(" ");
+    Run.close_input();
+    Run.close_output();
+    kill(Run.pid(), SIGCONT);
+    EXPECT_EQ(exit_code(Run.finish(10)), 0);
+    EXPECT_FALSE(exists(Dir.test_file()));
+}
+
 INSTANTIATE_TEST_SUITE_P(Damage, ChangedByAnotherProcess, testing::ValuesIn(Damages),
                          [](const auto &Info) { return std::string(Info.param.Name); });
 

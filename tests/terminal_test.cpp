@@ -143,19 +143,24 @@ TEST_F(AtTheTerminal, StrayKeysAndEscapeSequencesAtEveryPromptRingOnceEach)
     EXPECT_TRUE(same_settings(settings_now(Run), Before));
 }
 
+// SIGINT ignored by the shell, and SIGHUP under nohup: the run goes on to its verdict.
 TEST_F(AtTheTerminal, SignalTheShellIgnoresStaysIgnored)
 {
-    const std::vector<std::string> IgnoringInt = {"sh", "-c", "trap '' INT; exec \"$0\" \"$@\""};
-    Crossrun Run({"C:"}, Dir.path(), Crossrun::Terminal, &Before, IgnoringInt);
-    Run.send("   n");
-    ASSERT_TRUE(Run.wait_for("Phase 2 in progress..."));
-    kill(Run.pid(), SIGINT);
-    Run.drain(0.3);
-    Run.send(" ");
-    ASSERT_TRUE(Run.wait_for("Crossrun passed.  No flaws found."));
-    Run.send(" ");
-    EXPECT_EQ(exit_code(Run.finish()), 0);
-    EXPECT_TRUE(same_settings(settings_now(Run), Before));
+    for (int Signal : {SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sigabbrev_np(Signal));
+        ScratchDir Here;
+        std::string Trap = std::string("trap '' ") + sigabbrev_np(Signal) + "; exec \"$0\" \"$@\"";
+        Crossrun Run({"C:"}, Here.path(), Crossrun::Terminal, &Before, {"sh", "-c", Trap});
+        Run.send("   n");
+        ASSERT_TRUE(Run.wait_for("Phase 2 in progress..."));
+        kill(Run.pid(), Signal);
+        Run.drain(0.3);
+        Run.send(" ");
+        ASSERT_TRUE(Run.wait_for("Crossrun passed.  No flaws found."));
+        Run.send(" ");
+        EXPECT_EQ(exit_code(Run.finish()), 0);
+        EXPECT_TRUE(same_settings(settings_now(Run), Before));
+    }
 }
 
 TEST_F(AtTheTerminal, CtrlCDuringVerifyEndsTheRunAndGivesTheTerminalBack)

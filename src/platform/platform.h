@@ -43,10 +43,10 @@ int read_key();
 // and answers false once input has ended.
 bool key_waiting();
 
-// True once the terminal the keys come from has hung up (its window closed, its connection
-// dropped): no key can come any more, nor can the operator come back. False for a pipe or a
-// file, whose end is only the end of input.
-bool terminal_hung_up();
+// True once nobody can end the run or read its verdict: the terminal the keys come from has
+// hung up (its window closed, its connection dropped, a SIGHUP), or input has ended and the
+// output can no longer be written. False while input from a pipe or a file has only ended.
+bool operator_gone();
 
 // Files
 

@@ -25,6 +25,39 @@ static long long now_ms()
     return static_cast<long long>(Now.tv_sec) * 1000 + Now.tv_nsec / 1000000;
 }
 
+// A SIGHUP ends input as a terminal that hangs up does.
+static bool input_ended()
+{
+    if (HangUpSignal)
+        Ended = HungUp = true;
+    return Ended;
+}
+
+// poll of standard input; a wait that would block does not miss a SIGHUP that comes just
+// before it.
+static int poll_input(struct pollfd *Input, int Wait)
+{
+#if defined(__linux__)
+    if (Wait == 0)
+        return poll(Input, 1, 0);
+    sigset_t Hup, Before;
+    sigemptyset(&Hup);
+    sigaddset(&Hup, SIGHUP);
+    sigprocmask(SIG_BLOCK, &Hup, &Before);
+    int Ready = -1, Error = EINTR;
+    if (!HangUpSignal) {
+        struct timespec Time = {Wait / 1000, (Wait % 1000) * 1000000L};
+        Ready = ppoll(Input, 1, Wait < 0 ? nullptr : &Time, &Before);
+        Error = errno;
+    }
+    sigprocmask(SIG_SETMASK, &Before, nullptr);
+    errno = Error;
+    return Ready;
+#else
+    return poll(Input, 1, Wait);
+#endif
+}
+
 // Waits up to TimeoutMs (-1: for ever) for input; true if a read will not block. A wait cut
 // short by a signal waits only for the rest of its time.
 static bool input_ready(int TimeoutMs)
@@ -38,11 +71,13 @@ static bool input_ready(int TimeoutMs)
             long long Left = Deadline - now_ms();
             Wait = Left > 0 ? static_cast<int>(Left) : 0;
         }
-        int Ready = poll(&Input, 1, Wait);
+        int Ready = poll_input(&Input, Wait);
         if (Ready >= 0)
             return Ready > 0;
         if (errno != EINTR)
             return true;  // let the read find out what is wrong
+        if (input_ended())
+            return false;
         if (Continued && InputIsTerminal)
             return false;  // sent on: look at the terminal first
     }
@@ -58,7 +93,7 @@ static int read_byte()
     sigemptyset(&Hold);
     sigaddset(&Hold, SIGTTIN);
     for (;;) {
-        if (InputIsTerminal && !may_use_terminal())
+        if (input_ended() || (InputIsTerminal && !may_use_terminal()))
             return -1;
         unsigned char Byte;
         sigprocmask(SIG_BLOCK, &Hold, &Before);
@@ -93,9 +128,9 @@ static int wait_for_byte()
 {
     if (Pending >= 0)
         return take_pending();
-    while (!Ended) {
+    while (!input_ended()) {
         if (InputIsTerminal && !may_use_terminal()) {
-            if (!Ended) {
+            if (!input_ended()) {
                 struct timespec Nap = {0, LookMs * 1000L * 1000L};
                 nanosleep(&Nap, nullptr);  // SIGCONT of a shell's fg wakes it at once
             }
@@ -115,7 +150,7 @@ static int following_byte()
 {
     if (Pending >= 0)
         return take_pending();
-    return !Ended && input_ready(SequenceWaitMs) ? read_byte() : -1;
+    return !input_ended() && input_ready(SequenceWaitMs) ? read_byte() : -1;
 }
 
 // Reads a string sequence up to its terminator, ESC \ or BEL, as long as bytes keep coming.
@@ -180,7 +215,7 @@ bool key_waiting()
 {
     if (Pending >= 0)
         return true;
-    if (Ended)
+    if (input_ended())
         return false;
     if (InputIsTerminal) {
         // The terminal is read only while the run has it; a look now and then sees a fg that
@@ -196,7 +231,12 @@ bool key_waiting()
     return Pending >= 0;
 }
 
-bool terminal_hung_up()
+bool operator_gone()
 {
-    return HungUp;
+    if (!input_ended())
+        return false;
+    // Input from a pipe that has ended is no reason to stop while someone reads the output;
+    // the output is looked at now and then, which is soon enough.
+    static unsigned Polls = 0;
+    return HungUp || (++Polls % 32 == 0 && output_gone());
 }

@@ -21,6 +21,7 @@
 bool InputIsTerminal = false;
 volatile sig_atomic_t Foreground = 0;
 volatile sig_atomic_t Continued = 0;
+volatile sig_atomic_t HangUpSignal = 0;
 bool Ended = false;
 bool HungUp = false;
 
@@ -90,8 +91,12 @@ bool may_use_terminal()
     if (State < 0)
         HungUp = Ended = true;
     Foreground = State > 0;
+    // In the background (a continue from outside after a stop the run never saw) the shell
+    // must not be left with the run's settings.
     if (Foreground)
         swap_in_key_settings();
+    else
+        swap_out_key_settings();
     return Foreground;
 }
 
@@ -105,11 +110,12 @@ static void restore_settings_for_good()
 // ---------------------------------------------------------------- signals and job control
 
 // The signals whose default action ends the process; each must give the terminal back first.
+// SIGHUP is not one of them: it is the terminal hanging up, which ends the run cleanly.
 static int ending_signal(int Index)
 {
     // clang-format off
     static const int Fixed[] = {
-        SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV,
+        SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV,
         SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS,
 #if defined(SIGPOLL)
         SIGPOLL,
@@ -160,12 +166,25 @@ static void default_signal(int Signal)
     sigaction(Signal, &Action, nullptr);
 }
 
-// Gives the terminal back, then lets the signal end the process as it would have.
+// Gives the terminal back, then lets the signal end the process as it would have. As PID 1
+// of a namespace the kernel drops a signal at its default action, so the run ends itself.
 static void on_ending_signal(int Signal)
 {
     restore_settings_for_good();
     default_signal(Signal);
     raise(Signal);
+    sigset_t Only;
+    sigemptyset(&Only);
+    sigaddset(&Only, Signal);
+    sigprocmask(SIG_UNBLOCK, &Only, nullptr);
+    _exit(128 + Signal);
+}
+
+// The terminal hung up, or the session's leader went: input has ended for good, which the
+// waits and the key poll see. Only a flag, so the run ends through its own clean-up.
+static void on_hang_up(int)
+{
+    HangUpSignal = 1;
 }
 
 // Ctrl-Z, or the terminal stopping a background job: the shell gets the operator's settings
@@ -221,6 +240,7 @@ void start_console()
         isatty(STDOUT_FILENO) && Term != nullptr && *Term != '\0' && std::strcmp(Term, "dumb") != 0;
     for (int Index = 0, Signal; (Signal = ending_signal(Index)) != 0; ++Index)
         catch_signal(Signal, on_ending_signal, 0, true);
+    catch_signal(SIGHUP, on_hang_up, 0);  // no restart: a wait it cuts short looks at the flag
     if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &OwnSettings) != 0)
         return;
     InputIsTerminal = true;
@@ -231,6 +251,8 @@ void start_console()
     catch_signal(SIGCONT, on_continue, SA_RESTART);
     may_use_terminal();
 }
+
+static bool OutputBroken = false;  // a write found the output's reader gone
 
 // Writes as much of Text as the output takes, waiting for room only if Wait; a broken output
 // (its reader gone) takes nothing, like a full one, and does not end the run.
@@ -256,6 +278,8 @@ static bool write_out(const char *Text, bool Wait)
             continue;
         }
         if (Written <= 0) {
+            if (Written < 0 && (errno == EPIPE || errno == EIO))
+                OutputBroken = true;
             // The SIGPIPE this write raised is taken here, not by the run.
             struct timespec None = {0, 0};
             if (Written < 0 && errno == EPIPE && !WasPending)
@@ -267,6 +291,14 @@ static bool write_out(const char *Text, bool Wait)
     }
     sigprocmask(SIG_SETMASK, &Before, nullptr);
     return Left == 0;
+}
+
+bool output_gone()
+{
+    if (OutputBroken)
+        return true;
+    struct pollfd Out = {STDOUT_FILENO, POLLOUT, 0};
+    return poll(&Out, 1, 0) == 1 && (Out.revents & (POLLERR | POLLHUP)) != 0;
 }
 
 void write_text(const char *Text)

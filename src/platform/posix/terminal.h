@@ -4,11 +4,12 @@
 
 #include <csignal>
 
-extern bool InputIsTerminal;              // standard input is a terminal
-extern volatile sig_atomic_t Foreground;  // the run had the terminal at the last look
-extern volatile sig_atomic_t Continued;   // sent on since the last look at the terminal
-extern bool Ended;                        // input has ended or failed for good
-extern bool HungUp;                       // the terminal has hung up: no key and no operator
+extern bool InputIsTerminal;                // standard input is a terminal
+extern volatile sig_atomic_t Foreground;    // the run had the terminal at the last look
+extern volatile sig_atomic_t Continued;     // sent on since the last look at the terminal
+extern volatile sig_atomic_t HangUpSignal;  // a SIGHUP has come
+extern bool Ended;                          // input has ended or failed for good
+extern bool HungUp;                         // the terminal has hung up: no key and no operator
 
 // While it waits, the run looks at least this often whether it has the terminal: a shell's
 // fg of a running job sends it no signal.
@@ -20,3 +21,7 @@ int terminal_state();
 
 // True when the run may use the terminal, which then has the run's settings; notes a hang-up.
 bool may_use_terminal();
+
+// True once standard output can no longer be written: its reader has gone, or the terminal
+// has hung up.
+bool output_gone();

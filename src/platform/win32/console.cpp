@@ -310,7 +310,7 @@ int read_key()
     return QueuedCode;
 }
 
-bool terminal_hung_up()
+bool operator_gone()
 {
     return false;  // a console closing ends the process
 }
