@@ -137,6 +137,22 @@ static void DisplayResults(int RetCode)
                    "Crossrun could not be run.\n"
                    "Possibly a user abort or problems creating the test file.\n"
                    "Probably not enough room on the test disk drive.\n");
+    // What the passes read, where some came from memory; a phase stopped before its first
+    // whole pass says nothing more.
+    unsigned long Whole = 0, FromDisk = 0;
+    if (TempFile != nullptr)
+        passes_read(TempFile, &Whole, &FromDisk);
+    if (RetCode == 1 && Whole > FromDisk)
+        write_text("\n");
+    if (Whole > 0 && FromDisk == 0 && RetCode != 1) {
+        write_text("No pass read the disk: the file stayed in memory.\n");
+    } else if (Whole > FromDisk) {
+        char Line[128];
+        std::snprintf(Line, sizeof Line,
+                      "%lu of %lu passes read the disk; the others came from memory.\n", FromDisk,
+                      Whole);
+        write_text(Line);
+    }
     write_text("\nPlease admire the test results.\n");
     pause();
 }
@@ -178,8 +194,17 @@ static int Phase1()
 
 // ---------------------------------------------------------------- verify phase
 
+// True when whole passes were read and none of them came from the disk: nothing was tested.
+static bool no_pass_read_the_disk()
+{
+    unsigned long Whole = 0, FromDisk = 0;
+    passes_read(TempFile, &Whole, &FromDisk);
+    return Whole > 0 && FromDisk == 0;
+}
+
 // The verify phase: returns 0 when the operator ended it with space or ESC, 1 when a read came
-// back short or a word differed, 2 on ESC at the question or when nobody can come back.
+// back short or a word differed, 2 on ESC at the question, when nobody can come back, or when
+// no pass read the disk.
 static int Phase2()
 {
     int Answer = DoesOSDoSimultaneousIO();
@@ -223,7 +248,7 @@ static int Phase2()
             if (Key == NoOperator)
                 return 2;
             if (Key != NoKey)
-                return 0;
+                return no_pass_read_the_disk() ? 2 : 0;
             if (!read_item(TempFile, Buffer, ChunkBytes))
                 return 1;
             if (!ChunkHoldsPattern(Buffer))

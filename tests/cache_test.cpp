@@ -126,8 +126,9 @@ TEST_P(ReadReportingSuccess, ButNotLandingFails)
     EXPECT_FALSE(exists(Dir.test_file()));
 }
 
-// A file system that keeps its files in memory: the notice says so, and the run goes on.
-TEST(InMemory, NoticeSaysNoPassWouldReadADiskAndTheRunGoesOn)
+// A file system that keeps its files in memory: the notice says so, the run goes on, and
+// since no pass read a disk, the test was not run.
+TEST(InMemory, NoticeSaysNoPassWouldReadADiskAndNoPassDid)
 {
     struct statfs Fs;
     if (statfs("/dev/shm", &Fs) != 0 || Fs.f_type != TMPFS_MAGIC)
@@ -138,6 +139,7 @@ TEST(InMemory, NoticeSaysNoPassWouldReadADiskAndTheRunGoesOn)
     Crossrun Run({"C:"}, Dir.path());
     Run.send("   y");
     ASSERT_TRUE(Run.wait_for(Experiments));
+    ASSERT_TRUE(passes_go_on(Run.pid(), 3));
     Run.send(" ");
     Run.close_input();
     int Status = Run.finish();
@@ -145,8 +147,8 @@ TEST(InMemory, NoticeSaysNoPassWouldReadADiskAndTheRunGoesOn)
     std::string Notice = second_notice("C:\\CROSSRUN.TMP", in_memory(Dir.test_file(), "tmpfs"));
     EXPECT_EQ(Run.output(), Banner + FirstNotice + paused() + Notice + paused() + Phase1 +
                                 paused() + InProgress + Bells + Question + ManyIO + Experiments +
-                                Bells + results(0) + paused());
-    EXPECT_EQ(exit_code(Status), 0);
+                                Bells + results(2, AllFromMemory) + paused());
+    EXPECT_EQ(exit_code(Status), 2);
     EXPECT_FALSE(exists(Dir.test_file()));
 }
 

@@ -23,11 +23,18 @@ using namespace screen;
 
 namespace {
 
-const std::string Written = up_to_written() + Bells;
-
 class OnFaultFs : public testing::Test {
   protected:
     FaultFs Disk;
+
+    // faultfs keeps its files in its own memory: a FUSE file system that is no disk the run
+    // can reach, so the notice says a cache may answer.
+    std::string written() const
+    {
+        return up_to_written(test_drive() + "\\CROSSRUN.TMP",
+                             cache_may_answer(Disk.path() + "/CROSSRUN.TMP", "fuse.faultfs")) +
+               Bells;
+    }
 
     void SetUp() override
     {
@@ -43,8 +50,8 @@ class OnFaultFs : public testing::Test {
         if (!Run.wait_for(Experiments))
             return -1;
         Disk.command(Command);
-        if (Command == "none") {
-            passes_go_on(Run.pid(), 2);
+        if (Command == "none" || Command.rfind("short", 0) == 0) {
+            passes_go_on(Run.pid(), 3);  // past read 497
             Run.send(" ");
         }
         Run.close_input();
@@ -67,7 +74,7 @@ void PrintTo(const ArmedFault &Case, std::ostream *Out)
 
 const ArmedFault Faults[] = {
     {"NoFault", "none", 0},       {"ChangedWord", "word 497", 1},
-    {"FlippedBit", "bit 497", 1}, {"ShortRead", "short 497", 1},
+    {"FlippedBit", "bit 497", 1}, {"ShortReadIsFinished", "short 497", 0},
     {"ReadError", "eio 497", 1},  {"ChangedWordOnTheNextRead", "word 1", 1},
 };
 
@@ -79,9 +86,9 @@ TEST_P(Armed, IsCaughtEveryTime)
     int Outcome = run_with(GetParam().Command, &Output);
 
     EXPECT_EQ(Outcome, GetParam().Outcome);
-    EXPECT_EQ(Output, Written + Question + OneIO + Experiments + Bells +
+    EXPECT_EQ(Output, written() + Question + OneIO + Experiments + Bells +
                           results(GetParam().Outcome) + paused());
-    if (GetParam().Outcome == 1) {
+    if (std::string(GetParam().Command) != "none") {
         EXPECT_EQ(Disk.state().substr(0, 5), "fired");
     }
     EXPECT_FALSE(exists(Disk.path() + "/CROSSRUN.TMP"));
@@ -98,10 +105,10 @@ TEST_F(OnFaultFs, RandomFaultAtARandomLaterPassIsAlwaysCaught)
     std::cout << "seed " << Seed << " (set CROSSRUN_SEED to repeat)\n";
     RecordProperty("seed", std::to_string(Seed));
     std::mt19937 Random(Seed);
-    const char *Kinds[] = {"word", "bit", "short", "eio"};
+    const char *Kinds[] = {"word", "bit", "eio"};  // a short read is finished, not a fault
 
     for (int Round = 0; Round < 8; ++Round) {
-        std::string Kind = Kinds[Random() % 4];
+        std::string Kind = Kinds[Random() % 3];
         unsigned Pass = 1 + Random() % 3, Chunk = Random() % 240;
         std::string Command = Kind + " " + std::to_string(Pass * 240 + Chunk);
         std::string Output;
@@ -224,7 +231,7 @@ TEST_P(SyncFails, IsNotRunAndLeavesNothing)
     int Status = Run.finish();
 
     EXPECT_EQ(exit_code(Status), 2);
-    EXPECT_EQ(Run.output(), up_to_written() + Bells + Bells + results(2) + paused(1));
+    EXPECT_EQ(Run.output(), written() + Bells + results(2) + paused(1));
     EXPECT_FALSE(exists(Disk.path() + "/CROSSRUN.TMP"));
 }
 

@@ -104,12 +104,22 @@ class Shell {
     // if it comes within a generous time, and whatever follows it in a short while more.
     std::string answer_to(const std::string &Keys)
     {
+        quiet(0.2);  // what the shell was still writing (fg's echo of the job) is not the answer
         std::size_t From = Output.size();
         type(Keys);
         for (int Tries = 0; Tries < 200 && Output.size() == From; ++Tries)
             read_some(0.05);
-        drain(0.3);
+        quiet(0.3);
         return Output.substr(From);
+    }
+
+    // Reads until nothing has come for Seconds, so that a late second bell is seen too.
+    void quiet(double Seconds)
+    {
+        for (std::size_t Before = Output.size() + 1; Before != Output.size();) {
+            Before = Output.size();
+            drain(Seconds);
+        }
     }
 
     // Types a command that prints "pid=N" for the job it starts, and takes N.

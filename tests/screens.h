@@ -137,20 +137,33 @@ const std::string NotRun =
                     "Possibly a user abort or problems creating the test file.",
                     "Probably not enough room on the test disk drive."});
 
+// The line after the verdict when some passes came from memory, and when all of them did.
+inline std::string some_from_memory(unsigned long FromDisk, unsigned long Whole)
+{
+    return std::to_string(FromDisk) + " of " + std::to_string(Whole) +
+           " passes read the disk; the others came from memory.";
+}
+const std::string AllFromMemory = "No pass read the disk: the file stayed in memory.";
+
 // The results screen up to its prompt, for outcome 0, 1 or 2: a newline, the heading line
-// and two newlines, the verdict, then a newline and the closing line.
-inline std::string results(int Outcome)
+// and two newlines, the verdict, then a newline and the closing line. A line on what the
+// passes read, if given, stands on a line of its own after the verdict; the failed text,
+// which ends without a newline, first gets one.
+inline std::string results(int Outcome, const std::string &Passes = "")
 {
     const std::string &Verdict = Outcome == 0 ? Passed : Outcome == 1 ? Failed : NotRun;
-    return "\n" + heading("TEST RESULTS") + "\n\n" + Verdict + "\n" +
+    std::string Read = Passes.empty() ? "" : (Outcome == 1 ? "\n" : "") + lines({Passes});
+    return "\n" + heading("TEST RESULTS") + "\n\n" + Verdict + Read + "\n" +
            lines({"Please admire the test results."});
 }
 
-// Everything from the banner to the written test file, for a run whose keys get that far.
-inline std::string up_to_written(const std::string &Path = test_drive() + "\\CROSSRUN.TMP")
+// Everything from the banner to the written test file, for a run whose keys get that far;
+// Where is the notice's line on where the file is, if it has one.
+inline std::string up_to_written(const std::string &Path = test_drive() + "\\CROSSRUN.TMP",
+                                 const std::string &Where = "")
 {
-    return Banner + FirstNotice + paused() + second_notice(Path) + paused() + Phase1 + paused() +
-           InProgress;
+    return Banner + FirstNotice + paused() + second_notice(Path, Where) + paused() + Phase1 +
+           paused() + InProgress;
 }
 
 }  // namespace screen

@@ -1,7 +1,8 @@
 // Console, keyboard, file and memory services the program takes from its platform.
 // One folder per platform, one file per concern in it; the build picks the folder.
 // posix/: terminal.cpp (settings, signals and job control, output), keys.cpp (keys and
-// escape sequences), file.cpp (the test file and its reads), place.cpp (where the file lives).
+// escape sequences), file.cpp (the test file and its reads), pass.cpp (the start of a pass
+// and the check of what it read), place.cpp (where the file lives).
 // win32/: console.cpp (the console and its keys), file.cpp (the test file and its reads).
 #pragma once
 
@@ -77,10 +78,15 @@ bool read_item(TestFile *File, void *Data, std::size_t Bytes);
 // Puts the data written so far on the device; returns true if the device took it.
 bool flush_file(TestFile *File);
 
-// Starts a pass: drops the cached pages of the file so that the pass reads the device, chooses
-// how it reads (past the cache, where the pass before was not read from the device) and sets
-// the position to offset 0.
+// Starts a pass: counts the pass before as read from the device or not, drops the cached
+// pages of the file so that this pass reads the device, chooses how it reads (past the cache,
+// where pages stay cached or the pass before was not all read from the device) and sets the
+// position to offset 0.
 void start_pass(TestFile *File);
+
+// The whole passes read so far into Whole, and into FromDisk how many of them the platform
+// saw come from the device itself rather than from memory.
+void passes_read(const TestFile *File, unsigned long *Whole, unsigned long *FromDisk);
 
 // Closes the file.
 void close_file(TestFile *File);

@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 #include "pattern.h"
 #include "place.h"
+#include "test_file.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -23,26 +24,12 @@
 #include <sys/sysmacros.h>
 #endif
 
-struct TestFile {
-    int Fd = -1;
-    int Direct = -1;           // the same file opened past the page cache, or -1 while not needed
-    unsigned Align = 0;        // direct reads take offsets and lengths on this boundary
-    unsigned MemoryAlign = 0;  // and memory on this one
-    off_t Position = 0;        // where the next read starts
-    char *Span = nullptr;      // the aligned blocks that hold a chunk, for direct reads
-    std::size_t SpanBytes = 0;
-    long long PassStart = -1;  // the process's storage reads when the pass began, or -1
-    long long PassBytes = 0;   // bytes this pass has read so far
-    int Device = -1;           // the block device a FUSE file system reads, or -1
-};
-
 static TestFile TheFile;  // the program has one test file
 
 // The file this run opened, so that the clean-up deletes that file and no other.
 static bool Opened = false;
 static dev_t OpenedDevice;
 static ino_t OpenedInode;
-static const char *OpenedName = nullptr;
 
 // Takes the lock that tells every other run this file is in use; it ends with the open file,
 // so a run that was killed leaves no lock behind. False only when another run holds it: where
@@ -55,22 +42,6 @@ static bool hold(int Fd)
         return errno != EWOULDBLOCK && errno != EAGAIN;
     }
     return true;
-}
-
-// What the process has read from storage so far, or -1 where the kernel does not tell.
-static long long device_reads()
-{
-    int Fd = open("/proc/self/io", O_RDONLY | O_CLOEXEC);
-    if (Fd < 0)
-        return -1;
-    char Text[1024];
-    ssize_t Got = read(Fd, Text, sizeof Text - 1);
-    close(Fd);
-    if (Got <= 0)
-        return -1;
-    Text[Got] = '\0';
-    const char *Field = std::strstr(Text, "\nread_bytes: ");
-    return Field != nullptr ? std::strtoll(Field + 13, nullptr, 10) : -1;
 }
 
 // The boundaries direct reads of the open file need, for offsets and for memory: the file
@@ -108,41 +79,65 @@ static bool direct_alignment(int Fd, dev_t Device, unsigned &Offset, unsigned &M
     return true;
 }
 
-// From now on the file is read past the page cache: something else keeps its pages there.
-// The name must still lead to the very file this run holds; where it cannot, reads go on
-// through the cache as before.
-static void open_direct(TestFile *File, const char *Path)
+// The largest span of aligned blocks that holds one chunk.
+static std::size_t span_bytes(unsigned Align)
 {
+    return (ChunkBytes + Align - 1) / Align * Align + Align;
+}
+
+bool read_past_cache(TestFile *File)
+{
+    const char *Path = File->Path;
+    if (File->DirectRefused)
+        return false;
+    if (File->Direct >= 0)
+        return true;
 #if defined(O_DIRECT)
     struct stat Status;
     if (fstat(File->Fd, &Status) != 0)
-        return;
+        return false;
     unsigned Align, MemoryAlign;
     if (!direct_alignment(File->Fd, Status.st_dev, Align, MemoryAlign) ||
         (Align & (Align - 1)) != 0 || (MemoryAlign & (MemoryAlign - 1)) != 0)
-        return;
+        return false;
+    // The span is made now, so that no read in the middle of a pass can fail for memory.
+    void *Block = nullptr;
+    std::size_t Bytes = span_bytes(Align);
+    if (posix_memalign(&Block, MemoryAlign < 4096 ? 4096 : MemoryAlign, Bytes) != 0)
+        return false;
+    // The name must still lead to the very file this run holds.
     int Fd = open(Path, O_RDONLY | O_DIRECT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat Direct;
-    if (Fd < 0)
-        return;
-    if (fstat(Fd, &Direct) != 0 || Direct.st_dev != Status.st_dev ||
+    if (Fd < 0 && errno == EINVAL)
+        File->DirectRefused = true;  // no direct I/O on this file system at all
+    if (Fd < 0 || fstat(Fd, &Direct) != 0 || Direct.st_dev != Status.st_dev ||
         Direct.st_ino != Status.st_ino) {
-        close(Fd);
-        return;
+        if (Fd >= 0)
+            close(Fd);
+        std::free(Block);
+        return false;
     }
+    std::free(File->Span);
+    File->Span = static_cast<char *>(Block);
+    File->SpanBytes = Bytes;
     File->Direct = Fd;
     File->Align = Align;
     File->MemoryAlign = MemoryAlign;
+    return true;
 #else
-    (void)File, (void)Path;
+    (void)Path;
+    return false;
 #endif
 }
 
-// Direct reads go back to the cache for good: the file system refused one for its form.
-static void close_direct(TestFile *File)
+// Direct reads end for the run: the file system refused one for its form.
+static void refuse_direct(TestFile *File)
 {
     close(File->Direct);
     File->Direct = -1;
+    File->DirectRefused = true;
+    File->ReadingDirect = false;
+    File->PassMayCount = false;
     lseek(File->Fd, File->Position, SEEK_SET);
 }
 
@@ -166,6 +161,12 @@ TestFile *open_file(const char *Name)
     bool Made = Fd >= 0;
     if (!Made && errno == EEXIST)
         Fd = open(Path, Flags);
+    if (Fd >= 0 && Fd <= STDERR_FILENO) {
+        // A standard descriptor left closed: a bell must never land in the test file.
+        int Moved = fcntl(Fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        close(Fd);
+        Fd = Moved;
+    }
     if (Fd < 0)
         return nullptr;
     struct stat Status;
@@ -175,13 +176,17 @@ TestFile *open_file(const char *Name)
         close(Fd);
         return nullptr;
     }
-#if defined(FS_IOC_GETFLAGS) && defined(FS_NOCOMP_FL)
+#if defined(FS_IOC_GETFLAGS) && defined(FS_NOCOMP_FL) && defined(FS_NOCOW_FL)
     // 240 equal chunks compress to a quarter: a compressed file would leave most of every
-    // pass unread on the device. Where the flag is refused, the file is written as it comes.
-    int Attributes = 0;
-    if (ioctl(Fd, FS_IOC_GETFLAGS, &Attributes) == 0 && (Attributes & FS_NOCOMP_FL) == 0) {
-        Attributes |= FS_NOCOMP_FL;
-        ioctl(Fd, FS_IOC_SETFLAGS, &Attributes);
+    // pass unread on the device. btrfs's compress-force ignores the first flag but compresses
+    // no file that is not copy-on-write, which a file can stop being only while it is empty.
+    // Where a flag is refused, the file is written as it comes.
+    for (int Flag : {FS_NOCOMP_FL, FS_NOCOW_FL}) {
+        int Attributes = 0;
+        if (ioctl(Fd, FS_IOC_GETFLAGS, &Attributes) == 0 && (Attributes & Flag) == 0) {
+            Attributes |= Flag;
+            ioctl(Fd, FS_IOC_SETFLAGS, &Attributes);
+        }
     }
 #endif
 #if defined(POSIX_FADV_SEQUENTIAL)
@@ -192,17 +197,27 @@ TestFile *open_file(const char *Name)
     Opened = true;
     OpenedDevice = Status.st_dev;
     OpenedInode = Status.st_ino;
-    Mount Found;
     TheFile = TestFile{};
     TheFile.Fd = Fd;
-    TheFile.Device = mount_of(Status.st_dev, Found) ? fuse_disk(Found) : -1;
-    OpenedName = Path;
+    TheFile.Path = Path;
+    choose_counter(&TheFile, open_file_place(Fd, &TheFile.Device));
     return &TheFile;
 }
 
 bool write_item(TestFile *File, const void *Data, std::size_t Bytes)
 {
-    return write(File->Fd, Data, Bytes) == static_cast<ssize_t>(Bytes);
+    // A write cut short by a signal goes on where it stopped: only the disk may fail it.
+    const char *From = static_cast<const char *>(Data);
+    while (Bytes > 0) {
+        ssize_t Done = write(File->Fd, From, Bytes);
+        if (Done < 0 && errno == EINTR)
+            continue;
+        if (Done <= 0)
+            return false;
+        From += Done;
+        Bytes -= static_cast<std::size_t>(Done);
+    }
+    return true;
 }
 
 // One request for the aligned blocks that hold the chunk at the position: straight into
@@ -217,29 +232,24 @@ static int read_direct(TestFile *File, void *Data, std::size_t Bytes)
     std::size_t Skip = static_cast<std::size_t>(File->Position - Start);
     bool Straight = Skip == 0 && Length == Bytes &&
                     reinterpret_cast<std::uintptr_t>(Data) % File->MemoryAlign == 0;
-    if (!Straight && File->SpanBytes < Length) {
-        std::free(File->Span);
-        void *Block = nullptr;
-        File->Span =
-            posix_memalign(&Block, File->MemoryAlign < 4096 ? 4096 : File->MemoryAlign, Length) == 0
-                ? static_cast<char *>(Block)
-                : nullptr;
-        File->SpanBytes = File->Span != nullptr ? Length : 0;
-        if (File->Span == nullptr)
-            return 0;
-    }
+    if (!Straight && File->SpanBytes < Length)
+        return 0;
     char *Into = Straight ? static_cast<char *>(Data) : File->Span;
     std::memset(Into, NoDataByte, Length);
-    ssize_t Got;
-    do
-        Got = pread(File->Direct, Into, Length, Start);
-    while (Got < 0 && errno == EINTR);
-    if (Got < 0 && errno == EINVAL) {
-        close_direct(File);
-        return -1;
+    std::size_t Done = 0;
+    while (Done < Skip + Bytes) {
+        ssize_t Got =
+            pread(File->Direct, Into + Done, Length - Done, Start + static_cast<off_t>(Done));
+        if (Got < 0 && errno == EINTR)
+            continue;
+        if (Got < 0 && errno == EINVAL && Done == 0) {
+            refuse_direct(File);
+            return -1;
+        }
+        if (Got <= 0)
+            return 0;  // an error, or the end of a file cut short
+        Done += static_cast<std::size_t>(Got);
     }
-    if (Got < static_cast<ssize_t>(Skip + Bytes))
-        return 0;
     if (!Straight)
         std::memcpy(Data, Into + Skip, Bytes);
     File->Position += static_cast<off_t>(Bytes);
@@ -249,17 +259,27 @@ static int read_direct(TestFile *File, void *Data, std::size_t Bytes)
 bool read_item(TestFile *File, void *Data, std::size_t Bytes)
 {
     File->PassBytes += static_cast<long long>(Bytes);
-    if (File->Direct >= 0) {
+    if (File->ReadingDirect) {
         int Result = read_direct(File, Data, Bytes);
         if (Result >= 0)
             return Result == 1;
     }
     // A transfer that never lands must not leave the previous chunk's words to be checked.
     std::memset(Data, NoDataByte, Bytes);
-    ssize_t Got = read(File->Fd, Data, Bytes);
-    if (Got == static_cast<ssize_t>(Bytes))
-        File->Position += static_cast<off_t>(Bytes);
-    return Got == static_cast<ssize_t>(Bytes);
+    char *Into = static_cast<char *>(Data);
+    std::size_t Done = 0;
+    // A read cut short by a signal, or partly served, goes on where it stopped; only the
+    // file's end or an error fails it.
+    while (Done < Bytes) {
+        ssize_t Got = read(File->Fd, Into + Done, Bytes - Done);
+        if (Got < 0 && errno == EINTR)
+            continue;
+        if (Got <= 0)
+            return false;
+        Done += static_cast<std::size_t>(Got);
+    }
+    File->Position += static_cast<off_t>(Bytes);
+    return true;
 }
 
 bool flush_file(TestFile *File)
@@ -273,30 +293,6 @@ bool flush_file(TestFile *File)
 #endif
     while (Result != 0 && errno == EINTR);
     return Result == 0;
-}
-
-void start_pass(TestFile *File)
-{
-    // Dropping the cached pages is only advice: another process that maps or reads the file
-    // keeps them there. A pass the device did not serve almost whole sends every later pass
-    // past the cache.
-    if (File->Direct < 0 && File->PassStart >= 0 && File->PassBytes > 0) {
-        long long Now = device_reads();
-        if (Now >= 0 && (Now - File->PassStart) * 50 < File->PassBytes * 49)
-            open_direct(File, OpenedName);
-    }
-    // A page cache holds the whole file: unless it is dropped, every pass after the first
-    // would be read from memory and prove nothing about the disk. The data is already on
-    // the device, so no page is left dirty to keep.
-#if defined(POSIX_FADV_DONTNEED)
-    posix_fadvise(File->Fd, 0, 0, POSIX_FADV_DONTNEED);
-    if (File->Device >= 0)
-        posix_fadvise(File->Device, 0, 0, POSIX_FADV_DONTNEED);
-#endif
-    File->PassStart = File->Direct < 0 ? device_reads() : -1;
-    File->PassBytes = 0;
-    File->Position = 0;
-    lseek(File->Fd, 0, SEEK_SET);
 }
 
 void close_file(TestFile *File)

@@ -26,7 +26,15 @@ const char *native_name(const char *Name)
     return Slash != nullptr ? Slash + 1 : Name;
 }
 
-bool mount_of(dev_t Device, Mount &Found)
+// The mount that holds files of device Device, as the mount table tells it: its file system
+// type and its source, unescaped.
+struct Mount {
+    char Type[256];
+    char Source[4096];
+};
+
+// Finds the mount of Device; false if the table cannot be read or has no such mount.
+static bool mount_of(dev_t Device, Mount &Found)
 {
 #if defined(__linux__)
     std::FILE *Table = std::fopen("/proc/self/mountinfo", "re");
@@ -70,18 +78,74 @@ static bool is_fuse(const Mount &Found)
 }
 
 // A FUSE file system that keeps a disk (ntfs-3g, exfat-fuse) reads it through the kernel's
-// cache of the block device: the device that the run can open for reading, or -1.
-int fuse_disk(const Mount &Found)
+// cache of the block device: the device, opened for reading, or -1. The source is looked at
+// before it is opened, so that no FIFO's writer wakes and no tape rewinds.
+static int fuse_disk(const Mount &Found)
 {
-    if (!is_fuse(Found) || Found.Source[0] != '/')
+    struct stat Status;
+    if (!is_fuse(Found) || Found.Source[0] != '/' || stat(Found.Source, &Status) != 0 ||
+        !S_ISBLK(Status.st_mode))
         return -1;
     int Fd = open(Found.Source, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    struct stat Status;
-    if (Fd >= 0 && (fstat(Fd, &Status) != 0 || !S_ISBLK(Status.st_mode))) {
+    struct stat Opened;
+    if (Fd >= 0 && (fstat(Fd, &Opened) != 0 || !S_ISBLK(Opened.st_mode))) {
         close(Fd);
         Fd = -1;
     }
     return Fd;
+}
+
+#if defined(__linux__)
+// Where reads of a file on a file system of type Type, mounted as Found (if Known), come
+// from. A FUSE disk is a disk only where the run can open its device: it is left open in
+// *Device where that is given, else closed again.
+static Place place_of(unsigned long Type, bool Known, const Mount &Found, int *Device)
+{
+    switch (Type) {
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC: return Place::Memory;
+    case NFS_SUPER_MAGIC:
+    case SMB_SUPER_MAGIC:
+    case 0xFF534D42UL:  // CIFS
+    case 0xFE534D42UL:  // SMB2
+    case V9FS_MAGIC:
+    case CEPH_SUPER_MAGIC:
+    case AFS_SUPER_MAGIC:
+    case CODA_SUPER_MAGIC:
+    case 0x786F4256UL:  // vboxsf, a virtual machine's shared folder
+        return Place::Cache;
+    case FUSE_SUPER_MAGIC: {
+        // Any other FUSE file system (a network's, an overlay's, a mirror's) may answer from
+        // a cache the run cannot reach.
+        int Disk = Known ? fuse_disk(Found) : -1;
+        if (Disk < 0)
+            return Place::Cache;
+        if (Device != nullptr)
+            *Device = Disk;
+        else
+            close(Disk);
+        return Place::Disk;
+    }
+    default: return Place::Disk;
+    }
+}
+#endif
+
+Place open_file_place(int Fd, int *Device)
+{
+    *Device = -1;
+#if defined(__linux__)
+    struct stat Status;
+    struct statfs Fs;
+    if (fstat(Fd, &Status) != 0 || fstatfs(Fd, &Fs) != 0)
+        return Place::Disk;
+    Mount Found;
+    bool Known = mount_of(Status.st_dev, Found);
+    return place_of(static_cast<unsigned long>(Fs.f_type), Known, Found, Device);
+#else
+    (void)Fd;
+    return Place::Disk;
+#endif
 }
 
 Place file_place(const char *Name, char *Path, std::size_t PathBytes, char *Type,
@@ -100,41 +164,7 @@ Place file_place(const char *Name, char *Path, std::size_t PathBytes, char *Type
     Mount Found;
     bool Known = mount_of(Status.st_dev, Found);
     std::snprintf(Type, TypeBytes, "%s", Known ? Found.Type : "an unknown file system");
-    switch (static_cast<unsigned long>(Fs.f_type)) {
-    case TMPFS_MAGIC:
-    case RAMFS_MAGIC: return Place::Memory;
-    case NFS_SUPER_MAGIC:
-    case SMB_SUPER_MAGIC:
-    case 0xFF534D42UL:  // CIFS
-    case 0xFE534D42UL:  // SMB2
-    case V9FS_MAGIC:
-    case CEPH_SUPER_MAGIC:
-    case AFS_SUPER_MAGIC:
-    case CODA_SUPER_MAGIC:
-    case 0x786F4256UL:  // vboxsf, a virtual machine's shared folder
-        return Place::Cache;
-    case FUSE_SUPER_MAGIC: {
-        if (!Known)
-            return Place::Disk;
-        // A disk's FUSE file system passes only where the run can drop the device's cache.
-        if (std::strcmp(Found.Type, "fuseblk") == 0 || (is_fuse(Found) && Found.Source[0] == '/')) {
-            int Disk = fuse_disk(Found);
-            if (Disk >= 0)
-                close(Disk);
-            return Disk >= 0 ? Place::Disk : Place::Cache;
-        }
-        // Network file systems on FUSE: named by their type, or by a source of host:path.
-        static const char *const Network[] = {"fuse.sshfs",     "fuse.rclone",     "fuse.s3fs",
-                                              "fuse.gcsfuse",   "fuse.curlftpfs",  "fuse.glusterfs",
-                                              "fuse.ceph-fuse", "fuse.gvfsd-fuse", "fuse.smbnetfs",
-                                              "fuse.davfs",     "fuse.davfs2",     "virtiofs"};
-        for (const char *Each : Network)
-            if (std::strcmp(Found.Type, Each) == 0)
-                return Place::Cache;
-        return std::strchr(Found.Source, ':') != nullptr ? Place::Cache : Place::Disk;
-    }
-    default: return Place::Disk;
-    }
+    return place_of(static_cast<unsigned long>(Fs.f_type), Known, Found, nullptr);
 #else
     (void)Type, (void)TypeBytes;
     return Place::Disk;

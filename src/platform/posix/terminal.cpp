@@ -218,11 +218,14 @@ static void on_continue(int)
 // ---------------------------------------------------------------- output
 
 // A descriptor of 0, 1 or 2 left closed would be handed to the test file by the next open.
+// Where there is no /dev/null (a bare chroot), the root directory stands in: it reads nothing
+// and takes no write.
 static void keep_standard_descriptors()
 {
     for (int Fd = 0; Fd <= 2; ++Fd)
-        if (fcntl(Fd, F_GETFD) == -1 && errno == EBADF)
-            open("/dev/null", Fd == 0 ? O_RDONLY : O_WRONLY);
+        if (fcntl(Fd, F_GETFD) == -1 && errno == EBADF &&
+            open("/dev/null", Fd == 0 ? O_RDONLY : O_WRONLY) < 0)
+            open("/", O_RDONLY | O_DIRECTORY);
 }
 
 void start_console()

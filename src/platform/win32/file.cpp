@@ -18,6 +18,7 @@ struct TestFile {
     LONGLONG Position = 0;  // where the next read starts
     void *Span = nullptr;   // the sectors that hold a chunk that is not whole sectors
     DWORD SpanBytes = 0;
+    unsigned long Whole = 0;  // whole passes read so far, every one of them from the device
 };
 
 static TestFile TheFile;  // the program has one test file
@@ -162,12 +163,27 @@ TestFile *open_file(const char *Name)
         CloseHandle(Handle);
         return nullptr;
     }
+    // The span is made now, so that no read in the middle of a pass can fail for memory.
+    // VirtualAlloc's blocks start on 64 KiB boundaries: aligned for any sector size.
+    DWORD Sector = sector_size(Name);
+    DWORD Largest = Sector > 4096 ? Sector : 4096;  // room for every common sector size
+    DWORD SpanBytes = (ChunkBytes + Largest - 1) / Largest * Largest + Largest;
+    void *Span = VirtualAlloc(nullptr, SpanBytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (Span == nullptr) {
+        CloseHandle(Unbuffered);
+        if (Disposition == CREATE_NEW)
+            delete_through(Handle);
+        CloseHandle(Handle);
+        return nullptr;
+    }
     Opened = true;
     OpenedInfo = Info;
     TheFile = TestFile{};
     TheFile.Handle = Handle;
     TheFile.Unbuffered = Unbuffered;
-    TheFile.Sector = sector_size(Name);
+    TheFile.Sector = Sector;
+    TheFile.Span = Span;
+    TheFile.SpanBytes = SpanBytes;
     return &TheFile;
 }
 
@@ -189,15 +205,8 @@ static bool read_chunk(TestFile *File, void *Data, std::size_t Bytes, DWORD Sect
     DWORD Length = static_cast<DWORD>(End - Start);
     DWORD Skip = static_cast<DWORD>(File->Position - Start);
     bool Direct = Skip == 0 && Length == Bytes && reinterpret_cast<UINT_PTR>(Data) % Sector == 0;
-    if (!Direct && File->SpanBytes < Length) {
-        if (File->Span != nullptr)
-            VirtualFree(File->Span, 0, MEM_RELEASE);
-        // VirtualAlloc's blocks start on 64 KiB boundaries: aligned for any sector size.
-        File->Span = VirtualAlloc(nullptr, Length, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
-        File->SpanBytes = File->Span != nullptr ? Length : 0;
-        if (File->Span == nullptr)
-            return false;
-    }
+    if (!Direct && File->SpanBytes < Length)
+        return false;
     void *Into = Direct ? Data : File->Span;
     // A transfer that never lands must not leave the previous chunk's words to be checked.
     std::memset(Into, NoDataByte, Length);
@@ -205,7 +214,17 @@ static bool read_chunk(TestFile *File, void *Data, std::size_t Bytes, DWORD Sect
     At.Offset = static_cast<DWORD>(Start & 0xFFFFFFFF);
     At.OffsetHigh = static_cast<DWORD>(Start >> 32);
     DWORD Got = 0;
-    if (!ReadFile(File->Unbuffered, Into, Length, &Got, &At) || Got < Skip + Bytes)
+    // A system short of memory for the transfer for a moment is not the disk failing.
+    BOOL Read = FALSE;
+    for (int Tries = 0; Tries < 5; ++Tries) {
+        Read = ReadFile(File->Unbuffered, Into, Length, &Got, &At);
+        DWORD Error = Read ? ERROR_SUCCESS : GetLastError();
+        if (Error != ERROR_NO_SYSTEM_RESOURCES && Error != ERROR_NOT_ENOUGH_MEMORY &&
+            Error != ERROR_WORKING_SET_QUOTA)
+            break;
+        Sleep(100);
+    }
+    if (!Read || Got < Skip + Bytes)
         return false;
     if (!Direct)
         std::memcpy(Data, static_cast<char *>(Into) + Skip, Bytes);
@@ -223,10 +242,18 @@ bool flush_file(TestFile *File)
     return FlushFileBuffers(File->Handle) != 0;
 }
 
-// Every read is unbuffered already: a pass only starts again at offset 0.
+// Every read is unbuffered already: a pass only starts again at offset 0, and every whole
+// pass before it was read from the device.
 void start_pass(TestFile *File)
 {
+    if (File->Position == static_cast<LONGLONG>(TestFileBytes))
+        ++File->Whole;
     File->Position = 0;
+}
+
+void passes_read(const TestFile *File, unsigned long *Whole, unsigned long *FromDisk)
+{
+    *Whole = *FromDisk = File->Whole;
 }
 
 void close_file(TestFile *File)
