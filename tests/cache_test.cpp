@@ -126,6 +126,37 @@ TEST_P(ReadReportingSuccess, ButNotLandingFails)
     EXPECT_FALSE(exists(Dir.test_file()));
 }
 
+// A read cut short by a signal, then one that moves only half of its chunk, as FUSE and
+// network file systems return them (after Ctrl-Z and fg, say): neither is the disk failing.
+class ReadInterrupted : public testing::TestWithParam<Holding> {};
+
+TEST_P(ReadInterrupted, ThenHalfAChunkIsFinishedAndPasses)
+{
+    if (crossrun_binary() != CROSSRUN_BUILT_BINARY)
+        GTEST_SKIP() << "reads are cut short by a library preloaded into the native build";
+    std::string Parent = disk_directory();
+    if (GetParam().Else != Other::Nothing && Parent.empty())
+        GTEST_SKIP() << "no directory on a disk file system here";
+    ScratchDir Dir(Parent);
+    // Read 300 is in the second pass: after the switch to direct reads where one comes.
+    Crossrun Run({"C:"}, Dir.path(), Crossrun::Pipe, nullptr,
+                 {"env", std::string("LD_PRELOAD=") + LOST_READS_LIBRARY,
+                  "LOST_READS_INTERRUPT=300",
+                  "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"});
+    auto Holder = held_from_the_start(Run, Dir, GetParam().Else);
+    ASSERT_TRUE(passes_go_on(Run.pid(), 3));
+    Run.send(" ");
+    Run.close_input();
+    int Status = Run.finish();
+
+    EXPECT_EQ(Run.output(), up_to_written() + Bells + Question + ManyIO + Experiments + Bells +
+                                results(0) + paused());
+    EXPECT_EQ(exit_code(Status), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Holder, ReadInterrupted, testing::Values(Holdings[0], Holdings[1]),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
 // A file system that keeps its files in memory: the notice says so, the run goes on, and
 // since no pass read a disk, the test was not run.
 TEST(InMemory, NoticeSaysNoPassWouldReadADiskAndNoPassDid)

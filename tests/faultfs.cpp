@@ -228,8 +228,8 @@ int fs_sync(const char *, int, struct fuse_file_info *)
 
 int main(int argc, char *argv[])
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: faultfs MOUNTPOINT\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: faultfs MOUNTPOINT [SOURCE]\n");
         return 2;
     }
     struct fuse_operations Ops {};
@@ -245,7 +245,9 @@ int main(int argc, char *argv[])
     Ops.chown = fs_ok_owner;
     Ops.utimens = fs_ok_times;
     Ops.fsync = fs_sync;
-    char Prog[] = "faultfs", Fg[] = "-f", Single[] = "-s";
-    char *Args[] = {Prog, Fg, Single, argv[1], nullptr};
-    return fuse_main(4, Args, &Ops, nullptr);
+    // SOURCE is what the mount table names as the mount's source.
+    char Prog[] = "faultfs", Fg[] = "-f", Single[] = "-s", Option[] = "-o";
+    std::string Source = argc == 3 ? std::string("subtype=faultfs,fsname=") + argv[2] : "";
+    char *Args[] = {Prog, Fg, Single, argv[1], Option, Source.data(), nullptr};
+    return fuse_main(argc == 3 ? 6 : 4, Args, &Ops, nullptr);
 }

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <thread>
 
-FaultFs::FaultFs()
+FaultFs::FaultFs(const std::string &Source)
 {
     if (access("/dev/fuse", R_OK | W_OK) != 0) {
         Why = "/dev/fuse is not usable here, so no FUSE file system can be mounted";
@@ -23,7 +23,11 @@ FaultFs::FaultFs()
         int Null = open("/dev/null", O_RDWR);
         dup2(Null, STDIN_FILENO);
         dup2(Null, STDOUT_FILENO);
-        execl(FAULTFS_BINARY, "faultfs", Mount.path().c_str(), static_cast<char *>(nullptr));
+        if (Source.empty())
+            execl(FAULTFS_BINARY, "faultfs", Mount.path().c_str(), static_cast<char *>(nullptr));
+        else
+            execl(FAULTFS_BINARY, "faultfs", Mount.path().c_str(), Source.c_str(),
+                  static_cast<char *>(nullptr));
         _exit(127);
     }
     for (int Try = 0; Try < 500; ++Try) {

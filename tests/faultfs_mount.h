@@ -9,7 +9,8 @@
 
 class FaultFs {
   public:
-    FaultFs();
+    // Source, if given, is the mount's source in the mount table.
+    explicit FaultFs(const std::string &Source = "");
     ~FaultFs();
     FaultFs(const FaultFs &) = delete;
     FaultFs &operator=(const FaultFs &) = delete;

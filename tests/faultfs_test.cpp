@@ -2,8 +2,10 @@
 // a bit, cuts a read short or fails it with EIO on command. Every such fault must end the
 // run as failed; with no fault armed the run passes.
 
+#include <fcntl.h>
 #include <termios.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -211,6 +213,46 @@ INSTANTIATE_TEST_SUITE_P(Signal, HungUpBySignal,
                                     : Info.param == Stage::Writing ? std::string("DuringPhase1")
                                                                    : std::string("DuringVerify");
                          });
+
+}  // namespace
+
+// ---------------------------------------------------------------- a mount's source
+
+namespace {
+
+// A FUSE mount whose source names a FIFO: the run looks at the source before it would open
+// it as a disk, so a writer waiting on the FIFO for a reader never wakes (a tape device would
+// rewind, a watchdog arm). No disk the run can reach: the notice says a cache may answer.
+TEST(MountSource, NamingAFifoNeverWakesItsWriter)
+{
+    ScratchDir Place;
+    std::string Fifo = Place.file("source");
+    ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+    FaultFs Disk(Fifo);
+    if (!Disk.mounted())
+        GTEST_SKIP() << Disk.why_not();
+    pid_t Writer = fork();
+    if (Writer == 0) {
+        int Fd = open(Fifo.c_str(), O_WRONLY);  // waits for a reader
+        _exit(Fd >= 0 ? 0 : 1);
+    }
+    Crossrun Run({"C:"}, Disk.path());
+    Run.send("   n");
+    ASSERT_TRUE(Run.wait_for(Experiments));
+    ASSERT_TRUE(passes_go_on(Run.pid(), 2));
+    Run.send(" ");
+    Run.close_input();
+    int Status = Run.finish();
+
+    EXPECT_EQ(waitpid(Writer, nullptr, WNOHANG), 0) << "the FIFO was opened";
+    kill(Writer, SIGKILL);
+    waitpid(Writer, nullptr, 0);
+    EXPECT_EQ(exit_code(Status), 0);
+    EXPECT_EQ(Run.output(),
+              up_to_written(test_drive() + "\\CROSSRUN.TMP",
+                            cache_may_answer(Disk.path() + "/CROSSRUN.TMP", "fuse.faultfs")) +
+                  Bells + Question + OneIO + Experiments + Bells + results(0) + paused());
+}
 
 }  // namespace
 

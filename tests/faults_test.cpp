@@ -344,13 +344,37 @@ TEST(Prompt, WaitsForAKeyFromAPipeWithoutSpinning)
     EXPECT_EQ(exit_code(Run.finish()), 2);
 }
 
-TEST(StandardDescriptors, ClosedOutputIsNotTakenByTheTestFile)
+// The screen's descriptor, left closed, must not become the test file's: a bell would then
+// land in the file and fail a sound disk. Also where there is no /dev/null to put there (a
+// bare chroot), made here by hiding /dev in a mount namespace of the run's own.
+struct ClosedOutput {
+    const char *Name;
+    std::vector<std::string> Wrapper;
+};
+
+void PrintTo(const ClosedOutput &Case, std::ostream *Out)
 {
-    // The screen's descriptor, left closed, must not become the test file's: a bell would
-    // then land in the file and fail a sound disk.
+    *Out << Case.Name;
+}
+
+const ClosedOutput ClosedOutputs[] = {
+    {"WithDevNull", {"sh", "-c", "exec \"$0\" \"$@\" >&-"}},
+    {"WithoutDevNull",
+     {"unshare", geteuid() == 0 ? "--mount" : "--map-root-user", "--mount", "sh", "-c",
+      "mount -t tmpfs none /dev && exec \"$0\" \"$@\" >&-"}},
+};
+
+class StandardDescriptors : public testing::TestWithParam<ClosedOutput> {};
+
+TEST_P(StandardDescriptors, ClosedOutputIsNotTakenByTheTestFile)
+{
+    if (GetParam().Wrapper[0] == std::string("unshare") &&
+        std::system("unshare --map-root-user --mount true >/dev/null 2>&1") != 0 &&
+        std::system("unshare --mount true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "unshare cannot make a mount namespace here: run as root, or allow "
+                        "unprivileged user namespaces";
     ScratchDir Dir;
-    const std::vector<std::string> OutputClosed = {"sh", "-c", "exec \"$0\" \"$@\" >&-"};
-    Crossrun Run({C}, Dir.path(), Crossrun::Pipe, nullptr, OutputClosed);
+    Crossrun Run({C}, Dir.path(), Crossrun::Pipe, nullptr, GetParam().Wrapper);
     Run.send("   y");  // no screen to wait for: wait for the passes
     ASSERT_TRUE(passes_go_on(Run.pid(), 2));
     Run.send("x");
@@ -360,6 +384,9 @@ TEST(StandardDescriptors, ClosedOutputIsNotTakenByTheTestFile)
     EXPECT_EQ(exit_code(Run.finish()), 0);
     EXPECT_FALSE(exists(Dir.test_file()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Output, StandardDescriptors, testing::ValuesIn(ClosedOutputs),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
 
 // Count random bytes, none of them in Accepted.
 std::string burst(std::mt19937 &Random, std::size_t Count, const std::string &Accepted)

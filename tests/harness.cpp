@@ -387,16 +387,18 @@ FileHolder::FileHolder(const std::string &Path, How Way)
             _exit(1);
         std::size_t Bytes = static_cast<std::size_t>(Status.st_size);
         const volatile unsigned char *Pages = nullptr;
-        if (Way == Maps) {
+        if (Way == LocksStart)
+            Bytes = Bytes < 65536 ? Bytes : 65536;
+        if (Way != Reads) {
             void *Map = mmap(nullptr, Bytes, PROT_READ, MAP_SHARED, Fd, 0);
-            if (Map == MAP_FAILED)
+            if (Map == MAP_FAILED || (Way == LocksStart && mlock(Map, Bytes) != 0))
                 _exit(1);
             Pages = static_cast<const unsigned char *>(Map);
         }
         static char Block[1 << 20];
         for (bool First = true;; First = false) {
             unsigned Sum = 0;
-            if (Way == Maps)
+            if (Way != Reads)
                 for (std::size_t At = 0; At < Bytes; At += 4096)
                     Sum += Pages[At];
             else

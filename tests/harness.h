@@ -116,10 +116,11 @@ bool passes_go_on(pid_t Pid, double Passes);
 bool waits_asleep(pid_t Pid);
 
 // Another process that keeps the test file's pages in memory while a run reads it: one
-// that maps the file and touches every page, or one that reads it whole, over and over.
+// that maps the file and touches every page, one that reads it whole, over and over, or one
+// that maps and locks its first 64 KiB alone (a desktop indexer holding part of a file).
 class FileHolder {
   public:
-    enum How { Maps, Reads };
+    enum How { Maps, Reads, LocksStart };
     // Returns once every page has been touched or read once.
     FileHolder(const std::string &Path, How Way);
     ~FileHolder();

@@ -3,6 +3,9 @@
 // end the run as failed. Needs root and the file systems' tools; skips, saying why, without.
 
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +36,17 @@ bool have(const std::string &Tool)
     return run("command -v " + Tool);
 }
 
+enum class Held {
+    Nothing,
+    Mapped,       // another process maps the file and touches every page
+    StartLocked,  // another process maps and locks its first 64 KiB
+    MappedNoProc  // mapped, and the run is made where /proc is hidden
+};
+
+// What a changed word gives: caught as failed; caught where it lies in the first 64 KiB; or,
+// where nothing can read past the cache, never "passed".
+enum class Outcome { Failed, FailedInTheLockedStart, NotPassed };
+
 struct FileSystem {
     const char *Name;
     const char *Make;    // makes the file system in the image named by $1
@@ -40,7 +54,8 @@ struct FileSystem {
     const char *Within;  // where in the mount the run is made
     const char *Tools;   // what it needs, for the skip message
     unsigned Sector;     // the loop device's logical block size
-    bool Mapped;         // another process maps the file and touches every page meanwhile
+    Held By;             // what another process does to the file meanwhile
+    Outcome Expected;    // once a word is changed on the disk
 };
 
 void PrintTo(const FileSystem &Case, std::ostream *Out)
@@ -141,6 +156,46 @@ class LoopDisk {
         return Changed > 0;
     }
 
+    // Changes word 1 of the file's first chunk where it lies in the image, found by the file
+    // system's own map of the file: one word, inside the part another program keeps locked.
+    bool change_a_word_at_the_start(const std::string &File) const
+    {
+        sync();
+        int Fd = open(File.c_str(), O_RDONLY);
+        if (Fd < 0)
+            return false;
+        alignas(struct fiemap) unsigned char
+            Space[sizeof(struct fiemap) + sizeof(struct fiemap_extent)] = {};
+        auto *Map = reinterpret_cast<struct fiemap *>(Space);
+        Map->fm_length = 4096;
+        Map->fm_flags = FIEMAP_FLAG_SYNC;
+        Map->fm_extent_count = 1;
+        const struct fiemap_extent &Extent = Map->fm_extents[0];
+        bool Mapped = ioctl(Fd, FS_IOC_FIEMAP, Map) == 0 && Map->fm_mapped_extents == 1 &&
+                      (Extent.fe_flags & (FIEMAP_EXTENT_ENCODED | FIEMAP_EXTENT_UNKNOWN |
+                                          FIEMAP_EXTENT_DATA_INLINE)) == 0;
+        close(Fd);
+        if (!Mapped)
+            return false;
+        off_t At = static_cast<off_t>(Extent.fe_physical - Extent.fe_logical);
+        int Disk = open(Image.c_str(), O_RDWR | O_DIRECT);
+        void *Memory = nullptr;
+        if (Disk < 0 || posix_memalign(&Memory, 4096, 4096) != 0) {
+            if (Disk >= 0)
+                close(Disk);
+            return false;
+        }
+        auto *Bytes = static_cast<unsigned char *>(Memory);
+        bool Changed = pread(Disk, Bytes, 4096, At) == 4096 && Bytes[2] == 1 && Bytes[3] == 0;
+        if (Changed) {
+            Bytes[2] ^= 0x40;
+            Changed = pwrite(Disk, Bytes, 4096, At) == 4096;
+        }
+        std::free(Memory);
+        close(Disk);
+        return Changed;
+    }
+
   private:
     std::string Image;
     std::string Mounted;
@@ -150,25 +205,39 @@ class LoopDisk {
 };
 
 // clang-format off
+const char *const MakeExt4 = "mkfs.ext4 -q -F \"$1\"";
+const char *const MountPlain = "mount \"$1\" \"$2\"";
 const FileSystem FileSystems[] = {
-    {"Ext4", "mkfs.ext4 -q -F \"$1\"", "mount \"$1\" \"$2\"", "", "mkfs.ext4", 512, false},
-    {"Ext4Mapped", "mkfs.ext4 -q -F \"$1\"", "mount \"$1\" \"$2\"", "", "mkfs.ext4", 512, true},
-    {"Ext4On4096ByteSectorsMapped", "mkfs.ext4 -q -F -b 4096 \"$1\"", "mount \"$1\" \"$2\"",
-     "", "mkfs.ext4", 4096, true},
-    {"Xfs", "mkfs.xfs -q -f \"$1\"", "mount \"$1\" \"$2\"", "", "mkfs.xfs (xfsprogs)", 512, false},
-    {"XfsMapped", "mkfs.xfs -q -f \"$1\"", "mount \"$1\" \"$2\"", "", "mkfs.xfs (xfsprogs)", 512, true},
-    {"Btrfs", "mkfs.btrfs -q -f \"$1\"", "mount \"$1\" \"$2\"", "", "mkfs.btrfs (btrfs-progs)", 512,
-     false},
+    {"Ext4", MakeExt4, MountPlain, "", "mkfs.ext4", 512, Held::Nothing, Outcome::Failed},
+    {"Ext4Mapped", MakeExt4, MountPlain, "", "mkfs.ext4", 512, Held::Mapped, Outcome::Failed},
+    {"Ext4StartLocked", MakeExt4, MountPlain, "", "mkfs.ext4", 512, Held::StartLocked,
+     Outcome::FailedInTheLockedStart},
+    {"Ext4MappedWithoutProc", MakeExt4, MountPlain, "", "mkfs.ext4", 512, Held::MappedNoProc,
+     Outcome::Failed},
+    {"Ext4On4096ByteSectorsMapped", "mkfs.ext4 -q -F -b 4096 \"$1\"", MountPlain, "",
+     "mkfs.ext4", 4096, Held::Mapped, Outcome::Failed},
+    {"Ext4DataJournalMapped", MakeExt4, "mount -o data=journal \"$1\" \"$2\"", "", "mkfs.ext4",
+     512, Held::Mapped, Outcome::NotPassed},
+    {"Xfs", "mkfs.xfs -q -f \"$1\"", MountPlain, "", "mkfs.xfs (xfsprogs)", 512, Held::Nothing,
+     Outcome::Failed},
+    {"XfsMapped", "mkfs.xfs -q -f \"$1\"", MountPlain, "", "mkfs.xfs (xfsprogs)", 512,
+     Held::Mapped, Outcome::Failed},
+    {"Btrfs", "mkfs.btrfs -q -f \"$1\"", MountPlain, "", "mkfs.btrfs (btrfs-progs)", 512,
+     Held::Nothing, Outcome::Failed},
     {"BtrfsCompressZstd", "mkfs.btrfs -q -f \"$1\"", "mount -o compress=zstd \"$1\" \"$2\"", "",
-     "mkfs.btrfs (btrfs-progs)", 512, false},
+     "mkfs.btrfs (btrfs-progs)", 512, Held::Nothing, Outcome::Failed},
+    {"BtrfsCompressForceMapped", "mkfs.btrfs -q -f \"$1\"",
+     "mount -o compress-force=zstd \"$1\" \"$2\"", "", "mkfs.btrfs (btrfs-progs)", 512,
+     Held::Mapped, Outcome::Failed},
     {"Ntfs3g", "mkntfs -q -Q -F \"$1\"", "ntfs-3g \"$1\" \"$2\"", "", "mkntfs and ntfs-3g (ntfs-3g)",
-     512, false},
+     512, Held::Nothing, Outcome::Failed},
     {"ExfatFuse", "mkfs.exfat \"$1\"", "mount.exfat-fuse \"$1\" \"$2\"", "",
-     "mkfs.exfat (exfatprogs) and mount.exfat-fuse (exfat-fuse)", 512, false},
-    {"OverlayOnExt4Mapped", "mkfs.ext4 -q -F \"$1\"",
+     "mkfs.exfat (exfatprogs) and mount.exfat-fuse (exfat-fuse)", 512, Held::Nothing,
+     Outcome::Failed},
+    {"OverlayOnExt4Mapped", MakeExt4,
      "mount \"$1\" \"$2\" && cd \"$2\" && mkdir lower upper work merged && "
      "mount -t overlay overlay -o lowerdir=lower,upperdir=upper,workdir=work merged",
-     "/merged", "mkfs.ext4 and overlay", 512, true},
+     "/merged", "mkfs.ext4 and overlay", 512, Held::Mapped, Outcome::Failed},
 };
 // clang-format on
 
@@ -187,12 +256,21 @@ TEST_P(OnALoopDevice, EveryPassReadsTheDeviceAndAChangedWordFails)
     if (!Disk.ready())
         GTEST_SKIP() << "could not make and mount a " << Fs.Name << " image on a loop device here";
 
-    Crossrun Run({"C:"}, Disk.path());
+    std::vector<std::string> Wrapper;
+    if (Fs.By == Held::MappedNoProc) {
+        if (!have("unshare"))
+            GTEST_SKIP() << "needs unshare (util-linux) to hide /proc";
+        Wrapper = {"unshare", "--mount", "sh", "-c",
+                   "mount -t tmpfs none /proc && exec \"$0\" \"$@\""};
+    }
+    Crossrun Run({"C:"}, Disk.path(), Crossrun::Pipe, nullptr, Wrapper);
     Run.send("   ");
     ASSERT_TRUE(Run.wait_for(Question));
     std::unique_ptr<FileHolder> Holder;
-    if (Fs.Mapped) {
-        Holder = std::make_unique<FileHolder>(Disk.test_file(), FileHolder::Maps);
+    if (Fs.By != Held::Nothing) {
+        Holder = std::make_unique<FileHolder>(Disk.test_file(), Fs.By == Held::StartLocked
+                                                                    ? FileHolder::LocksStart
+                                                                    : FileHolder::Maps);
         ASSERT_TRUE(Holder->holding()) << "the other process could not map the file";
     }
     Run.send("y");
@@ -215,9 +293,25 @@ TEST_P(OnALoopDevice, EveryPassReadsTheDeviceAndAChangedWordFails)
     double Passes = static_cast<double>(After["rchar"] - Before["rchar"]) / FileBytes;
     double DevicePerPass = static_cast<double>(DeviceAfter - DeviceBefore) / Passes / FileBytes;
     std::cout << Fs.Name << ": the device read " << DevicePerPass << " of the file a pass\n";
+    if (Fs.Expected == Outcome::NotPassed) {
+        // Nothing reads past the cache here; the word is changed, and the verdict must not
+        // be "passed", whatever the reads saw.
+        ASSERT_TRUE(Disk.change_a_word_on_the_disk()) << "the file's data is not in the image";
+        passes_go_on(Run.pid(), 3);
+        Run.send(" ");
+        Run.close_input();
+        int Status = Run.finish(60);
+        EXPECT_NE(exit_code(Status), 0) << "passes from memory cannot pass the disk";
+        EXPECT_EQ(Run.output().find(Passed), std::string::npos);
+        return;
+    }
     EXPECT_GE(DevicePerPass, 0.98) << "passes did not read the disk";
 
-    ASSERT_TRUE(Disk.change_a_word_on_the_disk()) << "the file's data is not in the image";
+    if (Fs.Expected == Outcome::FailedInTheLockedStart)
+        ASSERT_TRUE(Disk.change_a_word_at_the_start(Disk.test_file()))
+            << "the file's first block is not found in the image";
+    else
+        ASSERT_TRUE(Disk.change_a_word_on_the_disk()) << "the file's data is not in the image";
     Run.close_input();  // the results screen is answered by the end of input
     int Status = Run.finish(60);
     EXPECT_EQ(exit_code(Status), 1) << "a word changed on the disk was never seen";
@@ -276,5 +370,34 @@ TEST_P(OnAFuseDisk, NoticeSaysWhereACacheMayAnswer)
 
 INSTANTIATE_TEST_SUITE_P(User, OnAFuseDisk, testing::ValuesIn(FuseDiskUsers),
                          [](const auto &Info) { return std::string(Info.param.Name); });
+
+// fuse-overlayfs, the storage of rootless containers, answers reads from the page cache of
+// the file below it, which the run cannot reach: the notice says a cache may answer.
+TEST(OnFuseOverlayfs, NoticeSaysACacheMayAnswer)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting fuse-overlayfs here needs root";
+    if (!have("fuse-overlayfs") || access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "needs fuse-overlayfs (apt-get install fuse-overlayfs) and /dev/fuse";
+    ScratchDir Dir(disk_directory());
+    for (const char *Sub : {"lower", "upper", "work", "merged"})
+        mkdir(Dir.file(Sub).c_str(), 0755);
+    std::string Merged = Dir.file("merged");
+    if (!run("fuse-overlayfs -o lowerdir='" + Dir.file("lower") + "',upperdir='" +
+             Dir.file("upper") + "',workdir='" + Dir.file("work") + "' '" + Merged + "'"))
+        GTEST_SKIP() << "fuse-overlayfs could not mount here";
+    Crossrun Run({"C:"}, Merged);
+    Run.send(" \x1b");
+    Run.close_input();
+    int Status = Run.finish();
+    run("umount '" + Merged + "'");
+
+    EXPECT_EQ(Run.output(),
+              Banner + FirstNotice + paused() +
+                  second_notice("C:\\CROSSRUN.TMP",
+                                cache_may_answer(Merged + "/CROSSRUN.TMP", "fuse.fuse-overlayfs")) +
+                  paused() + Bells + Bells + results(2) + paused());
+    EXPECT_EQ(exit_code(Status), 2);
+}
 
 }  // namespace

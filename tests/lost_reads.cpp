@@ -4,9 +4,14 @@
 //   LOST_READS_FROM=N   from the Nth read of the test file on (1 is the first), every read
 //   LOST_READS_KEEP=K   delivers K of its bytes: "none" (the default) or "half"; it reports all
 //
+//   LOST_READS_INTERRUPT=N  the Nth read of the test file is cut short by a signal before
+//   it moves a byte (EINTR), and the read after it moves only half of what it asks for, as
+//   FUSE and network file systems may do; it reports what it moved
+//
 // A lost transfer cannot be made for real; this is the one fake of the suite's data path.
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -43,11 +48,28 @@ size_t delivered(int Fd, size_t Bytes)
     return Keep != nullptr && std::strcmp(Keep, "half") == 0 ? Bytes / 2 : 0;
 }
 
+// For LOST_READS_INTERRUPT: 1 when this read is to fail with EINTR, 2 when it is to move
+// half, 0 when it is left alone.
+int interrupted(int Fd)
+{
+    static long Seen = 0;
+    const char *At = std::getenv("LOST_READS_INTERRUPT");
+    if (At == nullptr || !is_test_file(Fd))
+        return 0;
+    ++Seen;
+    return Seen == std::atol(At) ? 1 : Seen == std::atol(At) + 1 ? 2 : 0;
+}
+
 }  // namespace
 
 extern "C" ssize_t read(int Fd, void *Data, size_t Bytes)
 {
     static ReadFn Real = reinterpret_cast<ReadFn>(dlsym(RTLD_NEXT, "read"));
+    switch (interrupted(Fd)) {
+    case 1: errno = EINTR; return -1;
+    case 2: return Real(Fd, Data, Bytes / 2);
+    default: break;
+    }
     size_t Keep = delivered(Fd, Bytes);
     if (Keep == Bytes)
         return Real(Fd, Data, Bytes);
@@ -61,6 +83,11 @@ extern "C" ssize_t read(int Fd, void *Data, size_t Bytes)
 static ssize_t lost_pread(const char *Name, int Fd, void *Data, size_t Bytes, off_t At)
 {
     PreadFn Real = reinterpret_cast<PreadFn>(dlsym(RTLD_NEXT, Name));
+    switch (interrupted(Fd)) {
+    case 1: errno = EINTR; return -1;
+    case 2: return Real(Fd, Data, Bytes / 2 / 4096 * 4096, At);  // aligned for any block size
+    default: break;
+    }
     size_t Keep = delivered(Fd, Bytes);
     if (Keep == Bytes)
         return Real(Fd, Data, Bytes, At);

@@ -178,15 +178,16 @@ TestFile *open_file(const char *Name)
     }
 #if defined(FS_IOC_GETFLAGS) && defined(FS_NOCOMP_FL) && defined(FS_NOCOW_FL)
     // 240 equal chunks compress to a quarter: a compressed file would leave most of every
-    // pass unread on the device. btrfs's compress-force ignores the first flag but compresses
-    // no file that is not copy-on-write, which a file can stop being only while it is empty.
-    // Where a flag is refused, the file is written as it comes.
-    for (int Flag : {FS_NOCOMP_FL, FS_NOCOW_FL}) {
+    // pass unread on the device. A file that is not copy-on-write is never compressed, even
+    // by btrfs's compress-force, and a file can stop being one only while it is empty; btrfs
+    // takes not both flags at once. Where both are refused, the file is written as it comes.
+    for (int Flag : {FS_NOCOW_FL, FS_NOCOMP_FL}) {
         int Attributes = 0;
-        if (ioctl(Fd, FS_IOC_GETFLAGS, &Attributes) == 0 && (Attributes & Flag) == 0) {
-            Attributes |= Flag;
-            ioctl(Fd, FS_IOC_SETFLAGS, &Attributes);
-        }
+        if (ioctl(Fd, FS_IOC_GETFLAGS, &Attributes) != 0)
+            break;
+        Attributes |= Flag;
+        if (ioctl(Fd, FS_IOC_SETFLAGS, &Attributes) == 0)
+            break;
     }
 #endif
 #if defined(POSIX_FADV_SEQUENTIAL)

@@ -35,17 +35,13 @@ static long long process_reads()
     return Field != nullptr ? std::strtoll(Field + 13, nullptr, 10) : -1;
 }
 
-// The bytes read from the block device open as Fd so far, by whoever read them, or -1.
-static long long device_reads(int Fd)
+// The bytes read from block device Device so far, by whoever read them, or -1.
+static long long device_reads(dev_t Device)
 {
 #if defined(__linux__)
-    struct stat Status;
-    if (fstat(Fd, &Status) != 0)
-        return -1;
     char Name[96];
     std::snprintf(Name, sizeof Name, "/sys/dev/block/%u:%u/stat",
-                  static_cast<unsigned>(major(Status.st_rdev)),
-                  static_cast<unsigned>(minor(Status.st_rdev)));
+                  static_cast<unsigned>(major(Device)), static_cast<unsigned>(minor(Device)));
     std::FILE *Stat = std::fopen(Name, "re");
     if (Stat == nullptr)
         return -1;
@@ -54,7 +50,7 @@ static long long device_reads(int Fd)
     std::fclose(Stat);
     return Read ? static_cast<long long>(Sectors) * 512 : -1;
 #else
-    (void)Fd;
+    (void)Device;
     return -1;
 #endif
 }
@@ -63,7 +59,7 @@ static long long counter_now(const TestFile *File)
 {
     switch (File->Counts) {
     case Counter::ProcessReads: return process_reads();
-    case Counter::DeviceSectors: return device_reads(File->Device);
+    case Counter::DeviceSectors: return device_reads(File->CountedDevice);
     case Counter::None: break;
     }
     return -1;
@@ -71,14 +67,29 @@ static long long counter_now(const TestFile *File)
 
 void choose_counter(TestFile *File, Place Where)
 {
-    // A network's or another program's cache is out of the counters' sight; where /proc is
-    // missing (a chroot, a bare container) the process's own count is too.
+    struct stat Status;
+    File->Counts = Counter::None;
+    // A network's or another program's cache is out of the counters' sight.
     if (Where == Place::Cache)
-        File->Counts = Counter::None;
-    else if (File->Device >= 0)
-        File->Counts = device_reads(File->Device) >= 0 ? Counter::DeviceSectors : Counter::None;
-    else
-        File->Counts = process_reads() >= 0 ? Counter::ProcessReads : Counter::None;
+        return;
+    // A FUSE disk's daemon reads the device, not the run: the device's own count tells.
+    if (File->Device >= 0) {
+        if (fstat(File->Device, &Status) == 0 && device_reads(Status.st_rdev) >= 0) {
+            File->Counts = Counter::DeviceSectors;
+            File->CountedDevice = Status.st_rdev;
+        }
+        return;
+    }
+    if (process_reads() >= 0) {
+        File->Counts = Counter::ProcessReads;
+        return;
+    }
+    // Without /proc (a chroot, a bare container), the count of the file's device, where it
+    // is a block device the kernel counts.
+    if (fstat(File->Fd, &Status) == 0 && device_reads(Status.st_dev) >= 0) {
+        File->Counts = Counter::DeviceSectors;
+        File->CountedDevice = Status.st_dev;
+    }
 }
 
 // Pages of the file still in the page cache; -1 where the kernel cannot tell.

@@ -8,7 +8,8 @@
 #include "platform/platform.h"
 
 // How the run sees whether a pass came from storage: the process's own storage reads, the
-// sectors read from a FUSE disk's device, or nothing that can tell.
+// sectors read from a device (a FUSE disk's, or the file's own where /proc is missing), or
+// nothing that can tell.
 enum class Counter { ProcessReads, DeviceSectors, None };
 
 struct TestFile {
@@ -26,6 +27,7 @@ struct TestFile {
 
     int Device = -1;  // the block device a FUSE disk reads, or -1
     Counter Counts = Counter::None;
+    dev_t CountedDevice = 0;     // the device whose sectors are counted
     long long PassStart = -1;    // the counter when the pass began, or -1
     long long PassBytes = 0;     // bytes this pass has read so far
     bool PassMayCount = false;   // decided at the start of the pass
