@@ -1,10 +1,20 @@
-# Run by cpack in the package's staging tree before it is packed. The Debian package gets
+# Run by cpack in the package's staging tree before it is packed. The program loses its
+# .comment section in both Linux downloads. The Debian package gets
 # its copyright file, its changelog made from NEWS, and its manual page compressed
 # (gzip -9n, as Debian's tools do); the archives keep the tree as installed.
+file(GLOB_RECURSE Staged "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
+
+# The compiler's name and version in .comment is of no use to the program.
+set(Programs ${Staged})
+list(FILTER Programs INCLUDE REGEX "/bin/crossrun$")
+foreach(Program IN LISTS Programs)
+  execute_process(COMMAND "${CROSSRUN_OBJCOPY}" --remove-section=.comment "${Program}"
+                  COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
+
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
 endif()
-file(GLOB_RECURSE Staged "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
 set(Pages ${Staged})
 list(FILTER Pages INCLUDE REGEX "/man1/crossrun\\.1$")
 set(Licenses ${Staged})

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "pattern.h"
 #include "platform/platform.h"
@@ -257,12 +258,45 @@ static int Phase2()
     }
 }
 
+// ---------------------------------------------------------------- questions about the program
+
+// Answers --help and --version (and the platform's own way to ask for help), given as the one
+// argument, without a screen of the run and without touching a file; false for anything
+// else, which is a drive.
+static bool answered_a_question(int argc, char *argv[])
+{
+    if (argc != 2)
+        return false;
+    if (asks_for_help(argv[1])) {
+        write_text("Usage: crossrun C:\n"
+                   "\n"
+                   "Tests whether the disk path returns wrong data while other I/O runs at the\n"
+                   "same time: writes a 7,618,560-byte file of a known pattern, CROSSRUN.TMP,\n"
+                   "then reads it back pass after pass, comparing every word, until you press\n"
+                   "the space bar or a word comes back wrong.\n"
+                   "\n");
+        write_text(how_to_start());
+        write_text("\n"
+                   "Exit status: 0 passed, 1 failed, 2 not run.\n");
+        write_text(where_the_manual_is());
+        return true;
+    }
+    if (std::strcmp(argv[1], "--version") == 0) {
+        write_text("crossrun " CROSSRUN_VERSION "\n"
+                   "Zero-clause BSD licence (0BSD): free to use, copy and share; no warranty.\n");
+        return true;
+    }
+    return false;
+}
+
 // ---------------------------------------------------------------- the run
 
 int main(int argc, char *argv[])
 {
     int RetCode = 0;
     start_console();
+    if (answered_a_question(argc, argv))
+        return 0;
     banner();
 
     Buffer = static_cast<std::uint16_t *>(alloc_block(ChunkBytes));

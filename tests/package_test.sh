@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Builds the Debian package and the Linux archive, checks what they say and hold (lintian
-# too, where it is installed: no error, no warning), installs the package into a scratch
+# --pedantic too, where it is installed: no error, no warning, no hardening tag), installs the package into a scratch
 # root and runs the installed binary once through a short scripted run.
-# usage: package_test.sh BUILD_DIR VERSION SOURCE_DIR
+# A release build's program must be hardened (hardening-check, from devscripts).
+# usage: package_test.sh BUILD_DIR VERSION SOURCE_DIR BUILD_TYPE SANITIZE
 set -euo pipefail
 build=$1
 version=$2
 source=$3
+build_type=${4:-Release}
+sanitize=${5:-OFF}
+grep -q "^$version (" "$source/NEWS" ||
+  { echo "FAIL: NEWS has no entry for version $version, the version in CMakeLists.txt's project()"; exit 1; }
 for tool in cpack dpkg-deb dpkg-shlibdeps; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is missing (apt-get install dpkg-dev)"; exit 77; }
 done
@@ -43,10 +48,25 @@ zcat "$scratch/root/usr/share/man/man1/crossrun.1.gz" | grep -q "\"Crossrun $ver
   fail "the manual page names the version"
 
 if command -v lintian >/dev/null; then
-  tags=$(lintian --no-tag-display-limit "$deb" 2>&1 | grep -E '^[EW]: ' || true)
+  all=$(lintian --pedantic --tag-display-limit 0 "$deb" 2>&1 || true)
+  tags=$(grep -E '^[EW]: |hardening|unneeded-section' <<<"$all" || true)
   [ -z "$tags" ] || fail "lintian: $tags"
 else
   echo "note: lintian is not installed here (apt-get install lintian); the package is not linted"
+fi
+if [ "$sanitize" = ON ]; then
+  echo "note: a sanitizer build is not hardened, so the hardening check is skipped"
+elif [ "$build_type" = Debug ]; then
+  echo "note: a Debug build is not optimised, so not fortified: the hardening check is skipped"
+elif command -v hardening-check >/dev/null; then
+  dpkg-deb -x "$deb" "$scratch/hardened"
+  report=$(hardening-check "$scratch/hardened/usr/bin/crossrun" || true)
+  for property in "Position Independent Executable" "Stack protected" "Fortify Source functions" \
+                  "Read-only relocations" "Immediate binding"; do
+    grep -q "^ $property: yes" <<<"$report" || fail "hardening-check: $property: $report"
+  done
+else
+  echo "note: hardening-check is not installed here (apt-get install devscripts); not checked"
 fi
 
 mkdir "$scratch/disk"

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "harness.h"
@@ -110,6 +112,29 @@ TEST_P(Scripted, ShowsEveryScreenAndCleansUp)
 
 INSTANTIATE_TEST_SUITE_P(Keys, Scripted, testing::ValuesIn(Runs),
                          [](const auto &Info) { return std::string(Info.param.Name); });
+
+// --help and --version answer and end with status 0: no banner, no screen clear, no file.
+TEST(Questions, AreAnsweredWithoutARun)
+{
+    struct Question {
+        const char *Argument;
+        std::string Begins;
+        const char *Holds;
+    };
+    for (const Question &Asked : {Question{"--help", "Usage: crossrun C:\n", "man crossrun"},
+                                  Question{"--version", "crossrun " CROSSRUN_VERSION "\n", "0BSD"}}) {
+        SCOPED_TRACE(Asked.Argument);
+        ScratchDir Dir;
+        Crossrun Run({Asked.Argument}, Dir.path());
+        int Status = Run.finish();
+        EXPECT_EQ(exit_code(Status), 0);
+        EXPECT_EQ(Run.output().substr(0, Asked.Begins.size()), Asked.Begins);
+        EXPECT_NE(Run.output().find(Asked.Holds), std::string::npos);
+        EXPECT_EQ(Run.output().find("PC-Tech"), std::string::npos) << "no banner";
+        EXPECT_EQ(Run.output().find('\033'), std::string::npos) << "no screen clear";
+        EXPECT_TRUE(std::filesystem::is_empty(Dir.path())) << "nothing made";
+    }
+}
 
 TEST(Usage, CreatesNothing)
 {

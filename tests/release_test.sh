@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # The same commit, released from two clones in two different folders, gives byte-identical
-# files, checked by their SHA256SUMS; each holds the licence.
+# files, checked by their SHA256SUMS; each holds the licence. The source archive, unpacked
+# where there is no git and released there, by an ordinary user and with the caller's own
+# compiler settings, gives the same binary downloads. Every archive is owned by 0/0 and has a
+# member for each folder; a version without its NEWS entry is refused.
 # usage: release_test.sh SOURCE_DIR VERSION
 set -euo pipefail
 source=$1
 version=$2
-for tool in git dpkg-shlibdeps x86_64-w64-mingw32-g++-posix unzip; do
+for tool in git dpkg-shlibdeps x86_64-w64-mingw32-g++-posix unzip zip zipinfo; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is missing"; exit 77; }
 done
 git -C "$source" rev-parse --git-dir >/dev/null 2>&1 || { echo "skipped: not a git checkout"; exit 77; }
 scratch=$(mktemp -d)
+chmod 755 "$scratch"
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
@@ -22,10 +26,11 @@ two="$scratch/elsewhere/second clone/release"
 
 cmp "$scratch/one/SHA256SUMS" "$two/SHA256SUMS" || { diff "$scratch/one/SHA256SUMS" "$two/SHA256SUMS"; fail "the two releases differ"; }
 (cd "$scratch/one" && sha256sum -c --quiet SHA256SUMS) || fail "SHA256SUMS does not check"
-[ "$(wc -l < "$scratch/one/SHA256SUMS")" -eq 3 ] || fail "SHA256SUMS lists other than three files"
+[ "$(wc -l < "$scratch/one/SHA256SUMS")" -eq 4 ] || fail "SHA256SUMS lists other than four files"
 arch=$(uname -m)
 deb=$(cd "$scratch/one" && ls crossrun_"$version"_*.deb)
-for name in "$deb" "crossrun-$version-linux-$arch.tar.gz" "crossrun-$version-win64.zip"; do
+binaries=("$deb" "crossrun-$version-linux-$arch.tar.gz" "crossrun-$version-win64.zip")
+for name in "${binaries[@]}" "crossrun-$version.tar.gz"; do
   grep -q "  $name\$" "$scratch/one/SHA256SUMS" || fail "$name is not in SHA256SUMS"
 done
 
@@ -36,5 +41,63 @@ tar xzOf "$scratch/one/crossrun-$version-linux-$arch.tar.gz" \
   fail "the archive's licence"
 unzip -p "$scratch/one/crossrun-$version-win64.zip" "crossrun-$version-win64/LICENSE.txt" |
   grep -q 'Permission to use' || fail "the ZIP's licence"
-echo "two releases of one commit from two folders are identical:"
+
+# Owners, and a member for every folder, the top one first.
+for archive in "crossrun-$version-linux-$arch.tar.gz" "crossrun-$version.tar.gz"; do
+  listing=$(tar tvzf "$scratch/one/$archive")
+  owners=$(awk '{print $2}' <<<"$listing" | sort -u)
+  [ "$owners" = "0/0" ] || fail "$archive: owners $owners"
+  top=${archive%.tar.gz}/
+  [ "$(head -1 <<<"$listing" | awk '{print $1, $NF}')" = "drwxr-xr-x $top" ] || fail "$archive: no folder $top first"
+  for folder in $(tar tzf "$scratch/one/$archive" | grep / | sed 's|/[^/]*$|/|' | sort -u); do
+    tar tzf "$scratch/one/$archive" | grep -qx "$folder" || fail "$archive: no member for $folder"
+  done
+done
+dpkg-deb --fsys-tarfile "$scratch/one/$deb" | tar tv | awk '{print $2}' | sort -u | grep -qx 'root/root' ||
+  fail "the package's owners"
+zipinfo -v "$scratch/one/crossrun-$version-win64.zip" | grep -q 'Unix UID/GID\|ux extra field' &&
+  fail "the ZIP records an owner"
+zipinfo -1 "$scratch/one/crossrun-$version-win64.zip" | grep -qx "crossrun-$version-win64/" ||
+  fail "the ZIP has no member for its folder"
+
+# The source archive: one top folder, no .git, the commit's time inside.
+tar tzf "$scratch/one/crossrun-$version.tar.gz" | grep -v "^crossrun-$version/" && fail "the source archive has more than one top folder"
+tar tzf "$scratch/one/crossrun-$version.tar.gz" | grep -q '/\.git/' && fail "the source archive holds .git"
+mkdir "$scratch/unpacked"
+tar xzf "$scratch/one/crossrun-$version.tar.gz" -C "$scratch/unpacked"
+tree="$scratch/unpacked/crossrun-$version"
+[ "$(cat "$tree/SOURCE_DATE_EPOCH")" = "$(git -C "$source" log -1 --format=%ct)" ] ||
+  fail "the source archive does not hold the commit's time"
+
+same_binaries() {
+  for name in "${binaries[@]}"; do
+    cmp -s "$scratch/one/$name" "$1/$name" || fail "$2: $name differs"
+  done
+}
+# Without git, and with the caller's compiler settings, which the release clears.
+(cd "$tree" && PATH=$(sed 's|[^:]*git[^:]*||g' <<<"$PATH") CXX=clang++ CXXFLAGS=-O0 \
+  LDFLAGS=-Wl,-z,now packaging/release "$scratch/from-source" >/dev/null) ||
+  fail "the release from the unpacked source archive failed"
+same_binaries "$scratch/from-source" "from the source archive with other CXX, CXXFLAGS, LDFLAGS"
+
+# By an ordinary user, where root runs the tests.
+if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
+  cp -a "$tree" "$scratch/theirs"
+  chown -R nobody:nogroup "$scratch/theirs"
+  mkdir "$scratch/by-nobody" && chown nobody:nogroup "$scratch/by-nobody"
+  (cd "$scratch/theirs" && setpriv --reuid=nobody --regid=nogroup --clear-groups -- env HOME="$scratch/by-nobody" \
+    TMPDIR="$scratch/by-nobody" packaging/release "$scratch/by-nobody/out" >/dev/null) ||
+    fail "the release by nobody failed"
+  same_binaries "$scratch/by-nobody/out" "released by nobody"
+fi
+
+# A version without its NEWS entry is refused, naming NEWS.
+cp -a "$tree" "$scratch/bumped"
+sed -i 's/^project(crossrun VERSION [0-9.]*/project(crossrun VERSION 99.1/' "$scratch/bumped/CMakeLists.txt"
+if message=$(cd "$scratch/bumped" && packaging/release "$scratch/refused" 2>&1); then
+  fail "a version without its NEWS entry was released"
+fi
+grep -q NEWS <<<"$message" || fail "the refusal does not name NEWS: $message"
+
+echo "two releases of one commit from two folders, and one from its source archive, are identical:"
 cat "$scratch/one/SHA256SUMS"

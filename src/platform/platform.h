@@ -28,6 +28,13 @@ bool write_text_now(const char *Text);
 // first waits for one key, so that the message can be read.
 [[noreturn]] void end_process(int Status);
 
+// True when Argument asks for the usage text: --help, and on Windows /? as well.
+bool asks_for_help(const char *Argument);
+
+// The usage text's lines on how to start a run on this platform, and where its manual is.
+const char *how_to_start();
+const char *where_the_manual_is();
+
 // Blanks the screen and puts the cursor top left; writes nothing when output is not a console.
 void clear_screen();
 

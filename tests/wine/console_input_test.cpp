@@ -300,6 +300,8 @@ void usage_on_a_console_of_its_own(const char *Exe)
     Run Alone(Exe, "", Keys, INVALID_HANDLE_VALUE, CREATE_NEW_CONSOLE);
     check(Alone.wait_for("where C: is the EIDE hard drive to test."),
           "usage, a console of its own");
+    check(Alone.wait_for("Press a key to close this window."),
+          "usage, a console of its own, says to press a key");
     // Its console is not ours to put key records into: its key comes through the pipe it reads.
     // A run that did not wait would be gone a moment after its text.
     Sleep(500);
@@ -307,6 +309,25 @@ void usage_on_a_console_of_its_own(const char *Exe)
     DWORD Wrote = 0;
     WriteFile(Typed, " ", 1, &Wrote, nullptr);
     check(Alone.finish() == 2, "after the key it ends with status 2");
+    CloseHandle(Typed);
+    CloseHandle(Keys);
+}
+
+// /? and --help answer with the usage text, --version with the version; none of them shows
+// the banner or makes a test file.
+void questions_answered(const char *Exe)
+{
+    SECURITY_ATTRIBUTES Inherit = {sizeof Inherit, nullptr, TRUE};
+    HANDLE Keys, Typed;
+    CreatePipe(&Keys, &Typed, &Inherit, 0);
+    SetHandleInformation(Typed, HANDLE_FLAG_INHERIT, 0);
+    for (const char *Question : {"/?", "--help", "--version"}) {
+        Run Asked(Exe, Question, Keys);
+        const char *Answer =
+            Question[2] == 'v' ? "crossrun " CROSSRUN_VERSION : "Usage: crossrun C:";
+        check(Asked.wait_for(Answer), Question);
+        check(Asked.finish() == 0, "a question is answered with status 0, before any prompt");
+    }
     CloseHandle(Typed);
     CloseHandle(Keys);
 }
@@ -373,6 +394,7 @@ int main(int argc, char *argv[])
     output_to_con(argv[1], argv[2], Input);
     abort_gives_the_console_back(argv[3], argv[2], Input);
     usage_on_a_console_of_its_own(argv[1]);
+    questions_answered(argv[1]);
     std::printf("%d failed\n", Failures);
     return Failures == 0 ? 0 : 1;
 }

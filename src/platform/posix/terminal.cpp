@@ -319,6 +319,26 @@ void end_process(int Status)
     std::exit(Status);
 }
 
+bool asks_for_help(const char *Argument)
+{
+    return std::strcmp(Argument, "--help") == 0;
+}
+
+const char *how_to_start()
+{
+    return "There are no drive letters here: the test file is made in the current\n"
+           "directory, so change to a directory on the disk to test first:\n"
+           "\n"
+           "    cd /mnt/disk && crossrun C:\n"
+           "\n"
+           "The argument is one word, such as C:; only its first character counts.\n";
+}
+
+const char *where_the_manual_is()
+{
+    return "The whole story: man crossrun\n";
+}
+
 void clear_screen()
 {
     // A dumb terminal, or an editor's shell buffer, would show the sequence as text.

@@ -158,9 +158,31 @@ bool write_text_now(const char *Text)
 
 void end_process(int Status)
 {
-    if (console_of_its_own())
+    if (console_of_its_own()) {
+        write_text("\n\nPress a key to close this window.");
         read_key();
+    }
     std::exit(Status);
+}
+
+bool asks_for_help(const char *Argument)
+{
+    return std::strcmp(Argument, "--help") == 0 || std::strcmp(Argument, "/?") == 0;
+}
+
+const char *how_to_start()
+{
+    return "Name the drive to test, in a console window (cmd or PowerShell):\n"
+           "\n"
+           "    crossrun.exe D:\n"
+           "\n"
+           "In PowerShell type .\\crossrun.exe D: instead. Only the first character of\n"
+           "the argument counts: the test file is D:\\CROSSRUN.TMP.\n";
+}
+
+const char *where_the_manual_is()
+{
+    return "The whole story: README.txt beside crossrun.exe.\n";
 }
 
 void clear_screen()
