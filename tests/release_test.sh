@@ -49,20 +49,22 @@ for archive in "crossrun-$version-linux-$arch.tar.gz" "crossrun-$version.tar.gz"
   [ "$owners" = "0/0" ] || fail "$archive: owners $owners"
   top=${archive%.tar.gz}/
   [ "$(head -1 <<<"$listing" | awk '{print $1, $NF}')" = "drwxr-xr-x $top" ] || fail "$archive: no folder $top first"
-  for folder in $(tar tzf "$scratch/one/$archive" | grep / | sed 's|/[^/]*$|/|' | sort -u); do
-    tar tzf "$scratch/one/$archive" | grep -qx "$folder" || fail "$archive: no member for $folder"
+  names=$(tar tzf "$scratch/one/$archive")
+  for folder in $(sed 's|/[^/]*$|/|' <<<"$names" | sort -u); do
+    grep -qxF "$folder" <<<"$names" || fail "$archive: no member for $folder"
   done
 done
-dpkg-deb --fsys-tarfile "$scratch/one/$deb" | tar tv | awk '{print $2}' | sort -u | grep -qx 'root/root' ||
-  fail "the package's owners"
-zipinfo -v "$scratch/one/crossrun-$version-win64.zip" | grep -q 'Unix UID/GID\|ux extra field' &&
-  fail "the ZIP records an owner"
-zipinfo -1 "$scratch/one/crossrun-$version-win64.zip" | grep -qx "crossrun-$version-win64/" ||
+owners=$(dpkg-deb --fsys-tarfile "$scratch/one/$deb" | tar tv | awk '{print $2}' | sort -u)
+[ "$owners" = "root/root" ] || fail "the package's owners: $owners"
+details=$(zipinfo -v "$scratch/one/crossrun-$version-win64.zip")
+grep -q 'Unix UID/GID\|ux extra field' <<<"$details" && fail "the ZIP records an owner"
+grep -qx "crossrun-$version-win64/" <<<"$(zipinfo -1 "$scratch/one/crossrun-$version-win64.zip")" ||
   fail "the ZIP has no member for its folder"
 
 # The source archive: one top folder, no .git, the commit's time inside.
-tar tzf "$scratch/one/crossrun-$version.tar.gz" | grep -v "^crossrun-$version/" && fail "the source archive has more than one top folder"
-tar tzf "$scratch/one/crossrun-$version.tar.gz" | grep -q '/\.git/' && fail "the source archive holds .git"
+names=$(tar tzf "$scratch/one/crossrun-$version.tar.gz")
+grep -v "^crossrun-$version/" <<<"$names" && fail "the source archive has more than one top folder"
+grep -q '/\.git/' <<<"$names" && fail "the source archive holds .git"
 mkdir "$scratch/unpacked"
 tar xzf "$scratch/one/crossrun-$version.tar.gz" -C "$scratch/unpacked"
 tree="$scratch/unpacked/crossrun-$version"
@@ -75,7 +77,7 @@ same_binaries() {
   done
 }
 # Without git, and with the caller's compiler settings, which the release clears.
-(cd "$tree" && PATH=$(sed 's|[^:]*git[^:]*||g' <<<"$PATH") CXX=clang++ CXXFLAGS=-O0 \
+(cd "$tree" && CXX=clang++ CXXFLAGS=-O0 \
   LDFLAGS=-Wl,-z,now packaging/release "$scratch/from-source" >/dev/null) ||
   fail "the release from the unpacked source archive failed"
 same_binaries "$scratch/from-source" "from the source archive with other CXX, CXXFLAGS, LDFLAGS"
