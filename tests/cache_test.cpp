@@ -57,7 +57,8 @@ TEST_P(EveryPass, ReadsTheDevice)
 {
     std::string Parent = disk_directory();
     if (Parent.empty())
-        GTEST_SKIP() << "no /proc/<pid>/io, or no directory on a disk file system here";
+        GTEST_SKIP() << "no /proc/<pid>/io (a kernel with task I/O accounting), or no directory on "
+                        "a disk file system here (/var/tmp or the build tree)";
     ScratchDir Dir(Parent);
     Crossrun Run({"C:"}, Dir.path());
     auto Holder = held_from_the_start(Run, Dir, GetParam().Else);
@@ -109,7 +110,7 @@ TEST_P(ReadReportingSuccess, ButNotLandingFails)
         GTEST_SKIP() << "reads are lost by a library preloaded into the native build";
     std::string Parent = disk_directory();
     if (GetParam().Else != Other::Nothing && Parent.empty())
-        GTEST_SKIP() << "no directory on a disk file system here";
+        GTEST_SKIP() << "no directory on a disk file system here (/var/tmp or the build tree)";
     ScratchDir Dir(Parent);
     // From read 300 on: in the second pass, after the switch to direct reads where one comes.
     Crossrun Run({"C:"}, Dir.path(), Crossrun::Pipe, nullptr,
@@ -136,7 +137,7 @@ TEST_P(ReadInterrupted, ThenHalfAChunkIsFinishedAndPasses)
         GTEST_SKIP() << "reads are cut short by a library preloaded into the native build";
     std::string Parent = disk_directory();
     if (GetParam().Else != Other::Nothing && Parent.empty())
-        GTEST_SKIP() << "no directory on a disk file system here";
+        GTEST_SKIP() << "no directory on a disk file system here (/var/tmp or the build tree)";
     ScratchDir Dir(Parent);
     // Read 300 is in the second pass: after the switch to direct reads where one comes.
     Crossrun Run({"C:"}, Dir.path(), Crossrun::Pipe, nullptr,

@@ -123,9 +123,15 @@ std::string script_on_tmpfs(const std::string &Mount, const std::string &Options
            Mount +
            "'\n"
            "echo mine > other 2>/dev/null || true\n"
-           "[ \"${READONLY:-}\" ] && mount -o remount,ro '" +
-           Mount +
-           "'\n"
+           // A user namespace may not remount a tmpfs read-only, but may bind it read-only.
+           "if [ \"${READONLY:-}\" ]; then\n"
+           "  mkdir -p '" +
+           Mount + ".ro' && mount --bind . '" + Mount +
+           ".ro'\n"
+           "  mount -o remount,bind,ro '" +
+           Mount + ".ro' && cd '" + Mount +
+           ".ro'\n"
+           "fi\n"
            "before=$(stat -f -c %f .)\n"
            "set +e\n"
            "printf '   y ' | '" +
@@ -174,13 +180,15 @@ TEST_P(OnASmallDisk, IsNotRunAndLeavesNothing)
         Script = "READONLY=1\n" + Script;
     std::string Output;
     if (!in_namespace(Script, &Output))
-        GTEST_SKIP() << "user and mount namespaces (unshare -rm) are not allowed here";
+        GTEST_SKIP() << "user and mount namespaces (unshare -rm) are not allowed here: allow "
+                        "unprivileged user namespaces, or run the tests as root";
 
     EXPECT_NE(Output.find("status=2\n"), std::string::npos) << Output;
     EXPECT_NE(Output.find("left=other \n"), std::string::npos) << Output;
     EXPECT_NE(Output.find("other=mine\n"), std::string::npos) << Output;
     EXPECT_NE(Output.find("free=same\n"), std::string::npos) << Output;
-    EXPECT_EQ(read_file(Screen), unwritable(in_memory(Mount + "/CROSSRUN.TMP", "tmpfs")));
+    std::string Where = Mount + (GetParam().ReadOnly ? ".ro" : "") + "/CROSSRUN.TMP";
+    EXPECT_EQ(read_file(Screen), unwritable(in_memory(Where, "tmpfs")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Disk, OnASmallDisk, testing::ValuesIn(SmallDisks),
@@ -193,16 +201,14 @@ TEST(Unwritable, DirectoryTheUserMayNotWriteIsNotRun)
     if (geteuid() == 0) {
         // Root may write anywhere: run as nobody in a directory of root's.
         chmod(Dir.path().c_str(), 0755);
-        Wrapper = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+        Wrapper = as_nobody();
     } else {
         chmod(Dir.path().c_str(), 0555);
     }
-    Crossrun Run({C}, Dir.path(), Crossrun::Pipe, nullptr, Wrapper);
+    Crossrun Run({C}, Dir.path(), Crossrun::Pipe, nullptr, Wrapper, reachable_binary());
     Run.send("   y ");
     Run.close_input();
     int Status = Run.finish();
-    if (exit_code(Status) == 127 || exit_code(Status) == 126)
-        GTEST_SKIP() << "could not run crossrun as another user here";
 
     EXPECT_EQ(exit_code(Status), 2);
     EXPECT_EQ(Run.output(), Unwritable);
@@ -488,7 +494,7 @@ class UnderAFileSizeLimit : public testing::TestWithParam<long long> {};
 TEST_P(UnderAFileSizeLimit, IsNotRunAndLeavesNothing)
 {
     if (std::system("command -v prlimit >/dev/null") != 0)
-        GTEST_SKIP() << "prlimit (util-linux) is not installed here";
+        GTEST_SKIP() << "prlimit is not installed here (apt-get install util-linux)";
     ScratchDir Dir;
     std::string Limit = std::to_string(GetParam());
     Crossrun Run({C}, Dir.path(), Crossrun::Pipe, nullptr,
@@ -562,28 +568,27 @@ TEST_P(ALeftoverTheRunCannotOpen, IsNotDeleted)
     std::vector<std::string> Wrapper;
     if (Case.AsRoot) {
         if (geteuid() != 0)
-            GTEST_SKIP() << "running as root, with a file of another user, needs root";
+            GTEST_SKIP() << "running as root, with a file of another user, needs root: run the "
+                            "tests as root";
         if (Case.OthersFile) {
             ASSERT_EQ(chown(Dir.test_file().c_str(), 65534, 65534), 0);
         }
     } else if (geteuid() == 0) {
         // Root may open anything: the run is nobody's, in a directory nobody may write.
-        Wrapper = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+        Wrapper = as_nobody();
         chmod(Dir.path().c_str(), 0777);
         if (!Case.OthersFile) {
             ASSERT_EQ(chown(Dir.test_file().c_str(), 65534, 65534), 0);
         }
     } else if (Case.OthersFile) {
-        GTEST_SKIP() << "making another user's file needs root";
+        GTEST_SKIP() << "making another user's file needs root: run the tests as root";
     }
     chmod(Dir.test_file().c_str(), Case.Mode);
 
-    Crossrun Run({C}, Dir.path(), Crossrun::Pipe, nullptr, Wrapper);
+    Crossrun Run({C}, Dir.path(), Crossrun::Pipe, nullptr, Wrapper, reachable_binary());
     Run.send(Case.Keys);
     Run.close_input();
     int Status = Run.finish();
-    if (exit_code(Status) == 127 || exit_code(Status) == 126)
-        GTEST_SKIP() << "could not run crossrun as another user here";
 
     EXPECT_EQ(exit_code(Status), 2);
     EXPECT_EQ(Run.output(), Case.Keys == "\x1b" ? Banner + FirstNotice + paused() + Bells + Bells +

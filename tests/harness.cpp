@@ -40,9 +40,27 @@ std::string crossrun_binary()
     return Override != nullptr && *Override != '\0' ? Override : CROSSRUN_BUILT_BINARY;
 }
 
+// True where Dir is a directory of a disk file system that this process may write.
+static bool on_a_disk(const std::string &Dir)
+{
+    struct statfs Fs;
+    return !Dir.empty() && statfs(Dir.c_str(), &Fs) == 0 && Fs.f_type != TMPFS_MAGIC &&
+           Fs.f_type != RAMFS_MAGIC && access(Dir.c_str(), W_OK | X_OK) == 0;
+}
+
+// Runs that must read a disk are made on one, whatever TMPDIR says (a tmpfs on many systems):
+// /var/tmp, which every user may reach, else the build tree.
+static std::string disk_parent()
+{
+    for (const std::string &Dir : {std::string("/var/tmp"), std::string(BUILD_DIR)})
+        if (on_a_disk(Dir))
+            return Dir;
+    return fs::temp_directory_path().string();
+}
+
 ScratchDir::ScratchDir(const std::string &Parent)
 {
-    std::string Base = Parent.empty() ? fs::temp_directory_path().string() : Parent;
+    std::string Base = Parent.empty() ? disk_parent() : Parent;
     std::string Template = Base + "/crossrun-test-XXXXXX";
     if (mkdtemp(Template.data()) == nullptr)
         throw std::runtime_error("mkdtemp failed in " + Base);
@@ -62,10 +80,11 @@ ScratchDir::~ScratchDir()
 }
 
 Crossrun::Crossrun(const std::vector<std::string> &Args, const std::string &Dir, Input How,
-                   const struct termios *Settings, const std::vector<std::string> &Wrapper)
+                   const struct termios *Settings, const std::vector<std::string> &Wrapper,
+                   const std::string &Binary)
 {
     std::vector<std::string> Argv = Wrapper;
-    Argv.push_back(crossrun_binary());
+    Argv.push_back(Binary.empty() ? crossrun_binary() : Binary);
     Argv.insert(Argv.end(), Args.begin(), Args.end());
 
     int InPipe[2] = {-1, -1};
@@ -300,13 +319,46 @@ std::string disk_directory()
 {
     if (process_io(getpid()).count("read_bytes") == 0)
         return "";
-    for (const std::string &Parent : {fs::temp_directory_path().string(), std::string(BUILD_DIR)}) {
-        struct statfs Fs;
-        if (statfs(Parent.c_str(), &Fs) == 0 && Fs.f_type != TMPFS_MAGIC &&
-            Fs.f_type != RAMFS_MAGIC)
-            return Parent;
+    std::string Parent = disk_parent();
+    return on_a_disk(Parent) ? Parent : "";
+}
+
+std::string reachable_binary()
+{
+    static std::string Copy;
+    if (crossrun_binary() != CROSSRUN_BUILT_BINARY)
+        return crossrun_binary();
+    if (!Copy.empty())
+        return Copy;
+    // A folder of its own, mode 0755, on a file system where programs may run: never /dev/shm,
+    // and never the build tree, which may be in a folder only its owner may enter.
+    for (const std::string &Parent : {std::string("/var/tmp"), std::string("/tmp")}) {
+        std::string Template = Parent + "/crossrun-binary-XXXXXX";
+        if (mkdtemp(Template.data()) == nullptr)
+            continue;
+        std::string Target = Template + "/crossrun";
+        std::error_code Failed;
+        fs::copy_file(CROSSRUN_BUILT_BINARY, Target, Failed);
+        if (!Failed && chmod(Template.c_str(), 0755) == 0 && chmod(Target.c_str(), 0755) == 0 &&
+            std::system(("'" + Target + "' --version >/dev/null 2>&1").c_str()) == 0) {
+            static std::string Folder;
+            Folder = Template;
+            std::atexit([] {
+                std::error_code Ignored;
+                fs::remove_all(Folder, Ignored);
+            });
+            Copy = Target;
+            return Copy;
+        }
+        std::error_code Ignored;
+        fs::remove_all(Template, Ignored);
     }
-    return "";
+    return crossrun_binary();
+}
+
+std::vector<std::string> as_nobody()
+{
+    return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
 }
 
 // The counters of one process alone.

@@ -19,7 +19,16 @@ bool keys_from_file();
 // The drive argument the tests pass: C:, or CROSSRUN_TEST_DRIVE.
 std::string test_drive();
 
-// A fresh directory under the system's temporary directory, removed with its contents.
+// A copy of the binary that another user can run (nobody, through setpriv or su): in a folder
+// of its own, mode 0755, on a file system where programs may run; the binary itself where
+// CROSSRUN_BINARY names another.
+std::string reachable_binary();
+
+// The wrapper that runs a command as nobody.
+std::vector<std::string> as_nobody();
+
+// A fresh directory, removed with its contents: under Parent, or else on a disk file system
+// every user may reach (/var/tmp, else the build tree), whatever TMPDIR says.
 class ScratchDir {
   public:
     explicit ScratchDir(const std::string &Parent = "");
@@ -40,10 +49,11 @@ class Crossrun {
 
     // Starts crossrun with Args in Dir. With Terminal, standard input and output are a
     // pseudo-terminal set to Settings (or the usual cooked defaults).
-    // Wrapper, if given, runs first and is handed crossrun's command line (setpriv, say).
+    // Wrapper, if given, runs first and is handed crossrun's command line (setpriv, say);
+    // Binary, if given, is run in place of crossrun_binary() (reachable_binary(), say).
     Crossrun(const std::vector<std::string> &Args, const std::string &Dir, Input How = Pipe,
-             const struct termios *Settings = nullptr,
-             const std::vector<std::string> &Wrapper = {});
+             const struct termios *Settings = nullptr, const std::vector<std::string> &Wrapper = {},
+             const std::string &Binary = "");
     ~Crossrun();
     Crossrun(const Crossrun &) = delete;
     Crossrun &operator=(const Crossrun &) = delete;
@@ -96,8 +106,8 @@ long long file_size(const std::string &Path);
 // True when Bytes is 7,618,560 bytes of the test pattern.
 bool holds_test_pattern(const std::string &Bytes);
 
-// A directory on a file system whose reads the kernel counts as storage reads (the system's
-// temporary directory, else the build folder), or "" where there is none or no counts.
+// A directory on a file system whose reads the kernel counts as storage reads (/var/tmp,
+// else the build folder), or "" where there is none or no counts.
 std::string disk_directory();
 
 // The counters of /proc/PID/io (rchar, read_bytes, ...) of Pid and every process below it;

@@ -265,7 +265,8 @@ class FromAShell : public testing::TestWithParam<ShellKind> {
     {
         std::string Check = "command -v " + GetParam().Command[0] + " >/dev/null";
         if (std::system(Check.c_str()) != 0)
-            GTEST_SKIP() << GetParam().Command[0] << " is not installed here";
+            GTEST_SKIP() << GetParam().Command[0]
+                         << " is not installed here (apt-get install dash bash)";
     }
 
     ScratchDir Dir;
@@ -578,13 +579,13 @@ TEST_P(InANewSession, TheTerminalIsTheRunsOwn)
         std::string(GetParam().Command).substr(0, std::string(GetParam().Command).find(' '));
     if (std::system(("command -v " + Tool + " >/dev/null && command -v dash >/dev/null").c_str()) !=
         0)
-        GTEST_SKIP() << Tool << " or dash is not installed here";
+        GTEST_SKIP() << Tool << " or dash is not installed here (apt-get install util-linux dash)";
     if (Tool == "su" && geteuid() != 0)
-        GTEST_SKIP() << "su to nobody without a password needs root";
+        GTEST_SKIP() << "su to nobody without a password needs root: run the tests as root";
     ScratchDir Dir;
     chmod(Dir.path().c_str(), 0755);
     char Command[4096];
-    std::snprintf(Command, sizeof Command, GetParam().Command, crossrun_binary().c_str());
+    std::snprintf(Command, sizeof Command, GetParam().Command, reachable_binary().c_str());
     Shell Sh({"dash", "-i"}, Dir.path());
     ASSERT_TRUE(Sh.wait_for("$ "));
     Sh.type(std::string(Command) + "; echo status=$?\n");
@@ -622,7 +623,7 @@ class TerminalHangsUp : public testing::TestWithParam<HangUp> {};
 TEST_P(TerminalHangsUp, TheBackgroundRunEndsAsNotRunAndLeavesNoFile)
 {
     if (std::system("command -v dash >/dev/null") != 0)
-        GTEST_SKIP() << "dash is not installed here";
+        GTEST_SKIP() << "dash is not installed here (apt-get install dash)";
     // The run outlives its shell: it is reaped here, not by init.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     ScratchDir Dir;

@@ -247,10 +247,10 @@ TEST_P(OnALoopDevice, EveryPassReadsTheDeviceAndAChangedWordFails)
 {
     const FileSystem &Fs = GetParam();
     if (geteuid() != 0)
-        GTEST_SKIP() << "loop devices and mounts need root";
+        GTEST_SKIP() << "loop devices and mounts need root: run the tests as root";
     if (!have("losetup") || !have(std::string(Fs.Make).substr(0, std::string(Fs.Make).find(' '))) ||
         !have(std::string(Fs.Mount).substr(0, std::string(Fs.Mount).find(' '))))
-        GTEST_SKIP() << "needs losetup and " << Fs.Tools;
+        GTEST_SKIP() << "needs losetup (util-linux) and " << Fs.Tools;
     ScratchDir Dir(disk_directory());
     LoopDisk Disk(Fs, Dir);
     if (!Disk.ready())
@@ -259,7 +259,7 @@ TEST_P(OnALoopDevice, EveryPassReadsTheDeviceAndAChangedWordFails)
     std::vector<std::string> Wrapper;
     if (Fs.By == Held::MappedNoProc) {
         if (!have("unshare"))
-            GTEST_SKIP() << "needs unshare (util-linux) to hide /proc";
+            GTEST_SKIP() << "needs unshare to hide /proc (apt-get install util-linux)";
         Wrapper = {"unshare", "--mount", "sh", "-c",
                    "mount -t tmpfs none /proc && exec \"$0\" \"$@\""};
     }
@@ -344,9 +344,9 @@ TEST_P(OnAFuseDisk, NoticeSaysWhereACacheMayAnswer)
         *std::find_if(std::begin(FileSystems), std::end(FileSystems),
                       [](const FileSystem &Fs) { return Fs.Name == std::string("Ntfs3g"); });
     if (geteuid() != 0)
-        GTEST_SKIP() << "loop devices and mounts need root";
+        GTEST_SKIP() << "loop devices and mounts need root: run the tests as root";
     if (!have("losetup") || !have("mkntfs") || !have("ntfs-3g") || !have("setpriv"))
-        GTEST_SKIP() << "needs losetup, setpriv and " << Ntfs.Tools;
+        GTEST_SKIP() << "needs losetup and setpriv (util-linux) and " << Ntfs.Tools;
     ScratchDir Dir(disk_directory());
     chmod(Dir.path().c_str(), 0755);
     LoopDisk Disk(Ntfs, Dir);
@@ -354,8 +354,8 @@ TEST_P(OnAFuseDisk, NoticeSaysWhereACacheMayAnswer)
         GTEST_SKIP() << "could not make and mount an NTFS image on a loop device here";
     std::vector<std::string> Wrapper;
     if (GetParam().Nobody)
-        Wrapper = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-    Crossrun Run({"C:"}, Disk.path(), Crossrun::Pipe, nullptr, Wrapper);
+        Wrapper = as_nobody();
+    Crossrun Run({"C:"}, Disk.path(), Crossrun::Pipe, nullptr, Wrapper, reachable_binary());
     Run.send(" \x1b");
     Run.close_input();
     int Status = Run.finish();
@@ -376,7 +376,7 @@ INSTANTIATE_TEST_SUITE_P(User, OnAFuseDisk, testing::ValuesIn(FuseDiskUsers),
 TEST(OnFuseOverlayfs, NoticeSaysACacheMayAnswer)
 {
     if (geteuid() != 0)
-        GTEST_SKIP() << "mounting fuse-overlayfs here needs root";
+        GTEST_SKIP() << "mounting fuse-overlayfs here needs root: run the tests as root";
     if (!have("fuse-overlayfs") || access("/dev/fuse", R_OK | W_OK) != 0)
         GTEST_SKIP() << "needs fuse-overlayfs (apt-get install fuse-overlayfs) and /dev/fuse";
     ScratchDir Dir(disk_directory());

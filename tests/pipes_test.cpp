@@ -121,8 +121,9 @@ TEST(Questions, AreAnsweredWithoutARun)
         std::string Begins;
         const char *Holds;
     };
-    for (const Question &Asked : {Question{"--help", "Usage: crossrun C:\n", "man crossrun"},
-                                  Question{"--version", "crossrun " CROSSRUN_VERSION "\n", "0BSD"}}) {
+    for (const Question &Asked :
+         {Question{"--help", "Usage: crossrun C:\n", "man crossrun"},
+          Question{"--version", "crossrun " CROSSRUN_VERSION "\n", "0BSD"}}) {
         SCOPED_TRACE(Asked.Argument);
         ScratchDir Dir;
         Crossrun Run({Asked.Argument}, Dir.path());

@@ -457,7 +457,7 @@ TEST_P(WithTerm, TheScreenIsClearedOnlyWhereTheTerminalCan)
     EXPECT_EQ(exit_code(Run.finish()), 2);
     bool Cleared = Run.output().find("\033[H\033[2J") != std::string::npos;
     EXPECT_EQ(Cleared, GetParam().Clears);
-    EXPECT_NE(Run.output().find("Crossrun 2.0"), std::string::npos);
+    EXPECT_NE(Run.output().find("Crossrun " CROSSRUN_VERSION), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Term, WithTerm, testing::ValuesIn(TermSettings),

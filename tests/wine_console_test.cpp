@@ -56,8 +56,9 @@ TEST(WineConsole, GlyphsShowAndKeysActAtOnce)
     struct termios Settings = fresh_settings();
     Crossrun Run({test_drive()}, Dir.path(), Crossrun::Terminal, &Settings);
     std::size_t From = 0;
-    ASSERT_TRUE(
-        wait_shown(Run, "\u2591\u2592\u2593\u2588 Crossrun 2.0 \u2588\u2593\u2592\u2591", &From));
+    ASSERT_TRUE(wait_shown(
+        Run, "\u2591\u2592\u2593\u2588 Crossrun " CROSSRUN_VERSION " \u2588\u2593\u2592\u2591",
+        &From));
     ASSERT_TRUE(wait_shown(Run, "hit ESC to abort", &From));
     Run.send(" ");
     ASSERT_TRUE(wait_shown(Run, "which will need 7618560 bytes.", &From));
