@@ -18,15 +18,9 @@ const double FileBytes = 7618560;
 
 enum class Other { Nothing, Maps, Reads };
 
-struct Holding {
-    const char *Name;
+struct Holding : Named {
     Other Else;
 };
-
-void PrintTo(const Holding &Case, std::ostream *Out)
-{
-    *Out << Case.Name;
-}
 
 // Starts a run on Dir up to its verify phase, with the file held by another process from
 // before the first pass on, as Case says.
@@ -77,21 +71,14 @@ TEST_P(EveryPass, ReadsTheDevice)
         << "passes were served from memory: " << DevicePerPass << " device bytes a pass";
 }
 
-INSTANTIATE_TEST_SUITE_P(Holder, EveryPass, testing::ValuesIn(Holdings),
-                         [](const auto &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Holder, EveryPass, testing::ValuesIn(Holdings), case_name);
 
 // ---------------------------------------------------------------- transfers that never land
 
-struct LostTransfer {
-    const char *Name;
+struct LostTransfer : Named {
     const char *Keep;  // what each lost read delivers: none, or the first half
     Other Else;        // with another process mapping the file, passes are read direct
 };
-
-void PrintTo(const LostTransfer &Case, std::ostream *Out)
-{
-    *Out << Case.Name;
-}
 
 const LostTransfer LostTransfers[] = {
     {"NothingArrives", "none", Other::Nothing},
@@ -156,7 +143,7 @@ TEST_P(ReadInterrupted, ThenHalfAChunkIsFinishedAndPasses)
 }
 
 INSTANTIATE_TEST_SUITE_P(Holder, ReadInterrupted, testing::Values(Holdings[0], Holdings[1]),
-                         [](const auto &Info) { return std::string(Info.param.Name); });
+                         case_name);
 
 // A file system that keeps its files in memory: the notice says so, the run goes on, and
 // since no pass read a disk, the test was not run.
@@ -184,7 +171,6 @@ TEST(InMemory, NoticeSaysNoPassWouldReadADiskAndNoPassDid)
     EXPECT_FALSE(exists(Dir.test_file()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Lost, ReadReportingSuccess, testing::ValuesIn(LostTransfers),
-                         [](const auto &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Lost, ReadReportingSuccess, testing::ValuesIn(LostTransfers), case_name);
 
 }  // namespace

@@ -63,16 +63,10 @@ class OnFaultFs : public testing::Test {
     }
 };
 
-struct ArmedFault {
-    const char *Name;
+struct ArmedFault : Named {
     const char *Command;
     int Outcome;
 };
-
-void PrintTo(const ArmedFault &Case, std::ostream *Out)
-{
-    *Out << Case.Name;
-}
 
 const ArmedFault Faults[] = {
     {"NoFault", "none", 0},       {"ChangedWord", "word 497", 1},
@@ -96,8 +90,7 @@ TEST_P(Armed, IsCaughtEveryTime)
     EXPECT_FALSE(exists(Disk.path() + "/CROSSRUN.TMP"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Fault, Armed, testing::ValuesIn(Faults),
-                         [](const auto &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Fault, Armed, testing::ValuesIn(Faults), case_name);
 
 TEST_F(OnFaultFs, RandomFaultAtARandomLaterPassIsAlwaysCaught)
 {
@@ -125,8 +118,6 @@ TEST_F(OnFaultFs, RandomFaultAtARandomLaterPassIsAlwaysCaught)
 // ---------------------------------------------------------------- signals
 
 namespace {
-
-enum class Stage { Prompt, Writing, Verifying };
 
 struct SignalCase {
     int Signal;
@@ -163,15 +154,7 @@ TEST_P(Signalled, EndsByThatSignalAndGivesTheTerminalBack)
     if (GetParam().When == Stage::Writing)
         Disk.command("slow 20000");  // phase 1 takes seconds on this disk
     Crossrun Run({"C:"}, Disk.path(), Crossrun::Terminal, &Before);
-    ASSERT_TRUE(Run.wait_for(Prompt));
-    if (GetParam().When == Stage::Writing) {
-        Run.send("   ");
-        ASSERT_TRUE(Run.wait_for("Please stand by..."));
-    } else if (GetParam().When == Stage::Verifying) {
-        Run.send("   n");
-        ASSERT_TRUE(Run.wait_for("Phase 2 in progress..."));
-    }
-    Run.drain(0.2);
+    ASSERT_TRUE(drive_to(Run, GetParam().When));
     expect_ended_by(Run, GetParam().Signal, Before);
 }
 
@@ -188,15 +171,7 @@ TEST_P(HungUpBySignal, EndsAsNotRunAndLeavesNothing)
     if (GetParam() == Stage::Writing)
         Disk.command("slow 20000");
     Crossrun Run({"C:"}, Disk.path(), Crossrun::Terminal, &Before);
-    ASSERT_TRUE(Run.wait_for(Prompt));
-    if (GetParam() == Stage::Writing) {
-        Run.send("   ");
-        ASSERT_TRUE(Run.wait_for("Please stand by..."));
-    } else if (GetParam() == Stage::Verifying) {
-        Run.send("   n");
-        ASSERT_TRUE(Run.wait_for("Phase 2 in progress..."));
-    }
-    Run.drain(0.2);
+    ASSERT_TRUE(drive_to(Run, GetParam()));
     kill(Run.pid(), SIGHUP);
     int Status = Run.finish(60);
 

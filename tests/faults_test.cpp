@@ -143,16 +143,10 @@ std::string script_on_tmpfs(const std::string &Mount, const std::string &Options
            "[ \"$before\" = \"$(stat -f -c %f .)\" ] && echo free=same || echo free=changed\n";
 }
 
-struct SmallDisk {
-    const char *Name;
+struct SmallDisk : Named {
     long long Bytes;  // the tmpfs size
     bool ReadOnly;
 };
-
-void PrintTo(const SmallDisk &Case, std::ostream *Out)
-{
-    *Out << Case.Name;
-}
 
 // One page holds the operator's file; the rest is room for whole chunks and a bit more.
 constexpr long long pages_for(long long Chunks)
@@ -191,8 +185,7 @@ TEST_P(OnASmallDisk, IsNotRunAndLeavesNothing)
     EXPECT_EQ(read_file(Screen), unwritable(in_memory(Where, "tmpfs")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Disk, OnASmallDisk, testing::ValuesIn(SmallDisks),
-                         [](const auto &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Disk, OnASmallDisk, testing::ValuesIn(SmallDisks), case_name);
 
 TEST(Unwritable, DirectoryTheUserMayNotWriteIsNotRun)
 {
@@ -235,15 +228,9 @@ TEST(Unwritable, ImmutableDirectoryIsNotRun)
 
 // ---------------------------------------------------------------- hostile names
 
-struct HostileName {
-    const char *Name;
+struct HostileName : Named {
     std::function<void(const ScratchDir &)> Plant;
 };
-
-void PrintTo(const HostileName &Case, std::ostream *Out)
-{
-    *Out << Case.Name;
-}
 
 const std::string Precious = "the operator's own data, not to be lost";
 
@@ -314,8 +301,7 @@ TEST_P(AtTheTestFileName, NothingIsWrittenThroughItAndNothingOfTheOperatorsIsLos
     EXPECT_EQ(snapshot(Dir.path()), Before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Planted, AtTheTestFileName, testing::ValuesIn(HostileNames),
-                         [](const auto &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Planted, AtTheTestFileName, testing::ValuesIn(HostileNames), case_name);
 
 // ---------------------------------------------------------------- input
 
@@ -353,15 +339,9 @@ TEST(Prompt, WaitsForAKeyFromAPipeWithoutSpinning)
 // The screen's descriptor, left closed, must not become the test file's: a bell would then
 // land in the file and fail a sound disk. Also where there is no /dev/null to put there (a
 // bare chroot), made here by hiding /dev in a mount namespace of the run's own.
-struct ClosedOutput {
-    const char *Name;
+struct ClosedOutput : Named {
     std::vector<std::string> Wrapper;
 };
-
-void PrintTo(const ClosedOutput &Case, std::ostream *Out)
-{
-    *Out << Case.Name;
-}
 
 const ClosedOutput ClosedOutputs[] = {
     {"WithDevNull", {"sh", "-c", "exec \"$0\" \"$@\" >&-"}},
@@ -391,8 +371,7 @@ TEST_P(StandardDescriptors, ClosedOutputIsNotTakenByTheTestFile)
     EXPECT_FALSE(exists(Dir.test_file()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Output, StandardDescriptors, testing::ValuesIn(ClosedOutputs),
-                         [](const auto &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Output, StandardDescriptors, testing::ValuesIn(ClosedOutputs), case_name);
 
 // Count random bytes, none of them in Accepted.
 std::string burst(std::mt19937 &Random, std::size_t Count, const std::string &Accepted)
@@ -433,16 +412,10 @@ TEST(RandomKeys, OnlyAcceptedKeysActAndEveryOtherRingsOnce)
 
 // ---------------------------------------------------------------- arguments
 
-struct Argument {
-    const char *Name;
+struct Argument : Named {
     std::string Arg;
     std::string Shown;  // the path on the second notice
 };
-
-void PrintTo(const Argument &Case, std::ostream *Out)
-{
-    *Out << Case.Name;
-}
 
 const Argument Arguments[] = {
     {"VeryLong", std::string(100000, 'Q'), "Q:\\CROSSRUN.TMP"},
@@ -479,8 +452,7 @@ TEST_P(OddArgument, IsShownAsGivenAndOnlyTheCurrentDirectoryIsUsed)
     EXPECT_EQ(exists("/CROSSRUN.TMP"), RootHadOne);
 }
 
-INSTANTIATE_TEST_SUITE_P(Argument, OddArgument, testing::ValuesIn(Arguments),
-                         [](const auto &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Argument, OddArgument, testing::ValuesIn(Arguments), case_name);
 
 }  // namespace
 
@@ -534,18 +506,12 @@ TEST(CleanUp, AFileMovedOntoTheNameDuringTheRunIsNotDeleted)
     EXPECT_EQ(read_file(Dir.test_file()), Precious);
 }
 
-struct ReadOnlyLeftover {
-    const char *Name;
+struct ReadOnlyLeftover : Named {
     bool OthersFile;  // another user's, in a directory both may write
     mode_t Mode;
     bool AsRoot;       // run as root, who may open anything
     std::string Keys;  // ESC at the first notice, or on through the write phase
 };
-
-void PrintTo(const ReadOnlyLeftover &Case, std::ostream *Out)
-{
-    *Out << Case.Name;
-}
 
 const ReadOnlyLeftover ReadOnlyLeftovers[] = {
     {"OwnFileEscAtFirstNotice", false, 0444, false, "\x1b"},
@@ -601,6 +567,6 @@ TEST_P(ALeftoverTheRunCannotOpen, IsNotDeleted)
 }
 
 INSTANTIATE_TEST_SUITE_P(Leftover, ALeftoverTheRunCannotOpen, testing::ValuesIn(ReadOnlyLeftovers),
-                         [](const auto &Info) { return std::string(Info.param.Name); });
+                         case_name);
 
 }  // namespace

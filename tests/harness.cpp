@@ -183,22 +183,26 @@ void Crossrun::close_output()
     }
 }
 
-bool Crossrun::read_some(double Seconds)
+bool read_output(int Fd, std::string &Output, double Seconds, bool &Ended)
 {
-    if (OutputEnded)
+    if (Ended || Fd < 0)
         return false;
-    struct pollfd Ready = {Out, POLLIN, 0};
-    int Got = poll(&Ready, 1, static_cast<int>(Seconds * 1000));
-    if (Got <= 0)
+    struct pollfd Ready = {Fd, POLLIN, 0};
+    if (poll(&Ready, 1, static_cast<int>(Seconds * 1000)) <= 0)
         return false;
     char Chunk[4096];
-    ssize_t Read = read(Out, Chunk, sizeof Chunk);
+    ssize_t Read = read(Fd, Chunk, sizeof Chunk);
     if (Read <= 0) {
-        OutputEnded = true;  // a pipe's end, or EIO once a terminal's last user has gone
+        Ended = true;  // a pipe's end, or EIO once a terminal's last user has gone
         return false;
     }
     Output.append(Chunk, static_cast<std::size_t>(Read));
     return true;
+}
+
+bool Crossrun::read_some(double Seconds)
+{
+    return read_output(Out, Output, Seconds, OutputEnded);
 }
 
 bool Crossrun::wait_for(const std::string &Text, double Seconds)

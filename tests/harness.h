@@ -6,8 +6,23 @@
 #include <termios.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
+
+// A case of a parameter table, named by its first field: the name shows in gtest's messages
+// and, through case_name, in the test's own name.
+namespace cases {
+struct Named {
+    const char *Name;
+};
+inline std::ostream &operator<<(std::ostream &Out, const Named &Case)
+{
+    return Out << Case.Name;
+}
+}  // namespace cases
+using cases::Named;
+inline constexpr auto case_name = [](const auto &Info) { return std::string(Info.param.Name); };
 
 // The binary under test: the build's own, or CROSSRUN_BINARY (a wrapper that runs
 // crossrun.exe under Wine, say).
@@ -90,6 +105,10 @@ class Crossrun {
     std::size_t Seen = 0;
     std::string KeysFile;
 };
+
+// Reads what Fd has within Seconds onto Output; false when nothing came. At the end of the
+// output (a pipe's end, a terminal whose last user has gone) sets Ended, and reads no more.
+bool read_output(int Fd, std::string &Output, double Seconds, bool &Ended);
 
 // Exit status of a wait status, or -1 if the process did not exit normally.
 int exit_code(int WaitStatus);

@@ -83,7 +83,7 @@ class Shell {
                 Seen = At + Text.size();
                 return true;
             }
-            if (std::chrono::steady_clock::now() >= Deadline)
+            if (std::chrono::steady_clock::now() >= Deadline || Ended)
                 return false;
             read_some(0.05);
         }
@@ -151,20 +151,15 @@ class Shell {
   private:
     void read_some(double Seconds)
     {
-        if (Master < 0)
-            return;
-        struct pollfd Ready = {Master, POLLIN, 0};
-        if (poll(&Ready, 1, static_cast<int>(Seconds * 1000)) <= 0)
-            return;
-        char Chunk[4096];
-        ssize_t Got = read(Master, Chunk, sizeof Chunk);
-        if (Got > 0)
-            Output.append(Chunk, static_cast<std::size_t>(Got));
+        // A pseudo-terminal whose side is gone reads nothing more: wait out the rest instead.
+        if (!read_output(Master, Output, Seconds, Ended) && Ended)
+            std::this_thread::sleep_for(std::chrono::duration<double>(Seconds));
     }
 
     pid_t Pid = -1;
     pid_t Job = -1;
     int Master = -1;
+    bool Ended = false;
     struct termios Settings;
     std::string Output;
     std::size_t Seen = 0;
@@ -230,6 +225,20 @@ int reaped(pid_t Job)
     return Status;
 }
 
+// Ctrl-Z: true once the job is stopped and the terminal has the shell's settings.
+bool ctrl_z(Shell &Sh, pid_t Job)
+{
+    Sh.type("\x1a");
+    return becomes(Job, 'T') && same_settings(Sh.settings(), Sh.before());
+}
+
+// fg: true once the shell has named the job it brings back and the run has the terminal.
+bool fg(Shell &Sh)
+{
+    Sh.type("fg\n");
+    return Sh.wait_for("C:") && run_has_the_terminal(Sh);
+}
+
 // Ends the run with Key at the verify phase or a prompt, answers the results prompt, and
 // checks the verdict shown, the exit status and that the terminal is the shell's again.
 void ends_with(Shell &Sh, const std::string &Key, const std::string &Verdict, int Status)
@@ -243,15 +252,9 @@ void ends_with(Shell &Sh, const std::string &Key, const std::string &Verdict, in
     EXPECT_TRUE(same_settings(Sh.settings(), Sh.before()));
 }
 
-struct ShellKind {
-    const char *Name;
+struct ShellKind : Named {
     std::vector<std::string> Command;
 };
-
-void PrintTo(const ShellKind &Kind, std::ostream *Out)
-{
-    *Out << Kind.Name;
-}
 
 // dash sends SIGCONT with every fg; bash sends it only to a stopped job.
 const ShellKind Shells[] = {
@@ -311,18 +314,14 @@ TEST_P(FromAShell, StartedInTheBackgroundGoesOnAfterFg)
     ASSERT_GT(Job, 0);
     ASSERT_TRUE(Sh.wait_for("ESC to abort"));
 
-    Sh.type("fg\n");
-    ASSERT_TRUE(Sh.wait_for("C:"));  // the shell names the job it brings back
-    EXPECT_TRUE(run_has_the_terminal(Sh)) << "keys one at a time, unechoed";
+    ASSERT_TRUE(fg(Sh)) << "fg: keys one at a time, unechoed, again";
     EXPECT_EQ(Sh.answer_to("x"), "\a");
     Sh.type(" ");
     ASSERT_TRUE(Sh.wait_for("which will need 7618560 bytes."));
     ASSERT_TRUE(Sh.wait_for("ESC to abort"));
 
     // Ctrl-Z at a prompt, and fg again.
-    Sh.type("\x1a");
-    ASSERT_TRUE(becomes(Job, 'T'));
-    EXPECT_TRUE(same_settings(Sh.settings(), Sh.before()));
+    ASSERT_TRUE(ctrl_z(Sh, Job)) << "stopped, and the terminal is the shell's";
     Sh.type("fg\n");
     Sh.drain(0.5);
     EXPECT_EQ(Sh.answer_to("q"), "\a");
@@ -336,9 +335,7 @@ TEST_P(FromAShell, CtrlZThenBgKeepsVerifyingAndFgThenSpacePasses)
     ASSERT_GT(Job, 0);
     EXPECT_TRUE(run_has_the_terminal(Sh));
 
-    Sh.type("\x1a");
-    ASSERT_TRUE(becomes(Job, 'T'));
-    EXPECT_TRUE(same_settings(Sh.settings(), Sh.before())) << "stopped: the shell's settings";
+    ASSERT_TRUE(ctrl_z(Sh, Job)) << "stopped, and the terminal is the shell's";
 
     Sh.type("bg\n");
     EXPECT_TRUE(passes_go_on(Job, 2)) << "the passes go on in the background";
@@ -347,9 +344,7 @@ TEST_P(FromAShell, CtrlZThenBgKeepsVerifyingAndFgThenSpacePasses)
     Sh.type("echo still here\n");
     EXPECT_TRUE(Sh.wait_for("still here")) << "the shell reads its own keys meanwhile";
 
-    Sh.type("fg\n");
-    ASSERT_TRUE(Sh.wait_for("C:"));  // the shell names the job it brings back
-    EXPECT_TRUE(run_has_the_terminal(Sh)) << "fg: keys act at once again";
+    ASSERT_TRUE(fg(Sh)) << "fg: keys one at a time, unechoed, again";
     EXPECT_EQ(Sh.answer_to("x"), "\a");
     ends_with(Sh, " ", "Crossrun passed.  No flaws found.", 0);
     EXPECT_FALSE(exists(Dir.test_file()));
@@ -362,10 +357,7 @@ TEST_P(FromAShell, StoppedRunEndsOnTermAndCont)
     Shell Sh(GetParam().Command, Dir.path());
     pid_t Job = start_verifying(Sh);
     ASSERT_GT(Job, 0);
-    Sh.type("\x1a");
-    ASSERT_TRUE(becomes(Job, 'T'));
-
-    EXPECT_TRUE(same_settings(Sh.settings(), Sh.before()));
+    ASSERT_TRUE(ctrl_z(Sh, Job)) << "stopped, and the terminal is the shell's";
 
     kill(Job, SIGTERM);
     kill(Job, SIGCONT);
@@ -385,9 +377,7 @@ TEST_P(FromAShell, KillStopThenFgGivesTheRunItsKeysAgain)
     kill(Job, SIGSTOP);  // from another terminal
     ASSERT_TRUE(becomes(Job, 'T'));
     Sh.wait_for("$ ");
-    Sh.type("fg\n");
-    ASSERT_TRUE(Sh.wait_for("C:"));  // the shell names the job it brings back
-    EXPECT_TRUE(run_has_the_terminal(Sh)) << "keys one at a time, unechoed, again";
+    ASSERT_TRUE(fg(Sh)) << "fg: keys one at a time, unechoed, again";
     EXPECT_EQ(Sh.answer_to("x"), "\a");
     EXPECT_EQ(Sh.answer_to("\x04"), "\a") << "Ctrl-D is a stray key";
     ends_with(Sh, " ", "Crossrun passed.  No flaws found.", 0);
@@ -402,17 +392,14 @@ TEST_P(FromAShell, CtrlZBgFgAtAPromptTakesTheTerminalBack)
     pid_t Job = Sh.start(Foreground);
     ASSERT_GT(Job, 0);
     ASSERT_TRUE(Sh.wait_for("ESC to abort"));
-    Sh.type("\x1a");
-    ASSERT_TRUE(becomes(Job, 'T'));
+    ASSERT_TRUE(ctrl_z(Sh, Job)) << "stopped, and the terminal is the shell's";
     Sh.type("bg\n");
     ASSERT_TRUE(Sh.wait_for("$ "));
     Sh.type("echo typed to the''shell\n");
     ASSERT_TRUE(Sh.wait_for("typed to theshell\r\n"));
     EXPECT_NE(state_of(Job), 'T') << "the shell's input must not stop the run";
     EXPECT_TRUE(same_settings(Sh.settings(), Sh.before())) << "the terminal is the shell's";
-    Sh.type("fg\n");
-    ASSERT_TRUE(Sh.wait_for("C:"));
-    EXPECT_TRUE(run_has_the_terminal(Sh));
+    ASSERT_TRUE(fg(Sh)) << "fg: keys one at a time, unechoed, again";
     EXPECT_EQ(Sh.answer_to("x"), "\a");
     ends_with(Sh, "\x1b", "Crossrun could not be run.", 2);
 }
@@ -423,16 +410,13 @@ TEST_P(FromAShell, SettingsChangedWhileStoppedAreKept)
     Shell Sh(GetParam().Command, Dir.path());
     pid_t Job = start_verifying(Sh);
     ASSERT_GT(Job, 0);
-    Sh.type("\x1a");
-    ASSERT_TRUE(becomes(Job, 'T'));
+    ASSERT_TRUE(ctrl_z(Sh, Job)) << "stopped, and the terminal is the shell's";
     ASSERT_TRUE(Sh.wait_for("$ "));
     Sh.type("stty erase '^H'; echo erase''set\n");
     ASSERT_TRUE(Sh.wait_for("eraseset\r\n"));
     struct termios Changed = Sh.settings();
     ASSERT_EQ(Changed.c_cc[VERASE], '\b');
-    Sh.type("fg\n");
-    ASSERT_TRUE(Sh.wait_for("C:"));
-    EXPECT_TRUE(run_has_the_terminal(Sh));
+    ASSERT_TRUE(fg(Sh)) << "fg: keys one at a time, unechoed, again";
     Sh.type(" ");
     ASSERT_TRUE(Sh.wait_for("ESC to abort"));
     Sh.type(" ");
@@ -503,9 +487,7 @@ TEST_P(FromAShell, KillStopThenKillContGivesTheShellItsSettings)
     EXPECT_TRUE(shell_has_the_terminal(Sh, 1)) << "the shell's settings within a second";
     EXPECT_TRUE(passes_go_on(Job, 2)) << "the passes go on in the background";
     EXPECT_TRUE(same_settings(Sh.settings(), Sh.before()));
-    Sh.type("fg\n");
-    ASSERT_TRUE(Sh.wait_for("C:"));
-    EXPECT_TRUE(run_has_the_terminal(Sh));
+    ASSERT_TRUE(fg(Sh)) << "fg: keys one at a time, unechoed, again";
     EXPECT_EQ(Sh.answer_to("x"), "\a");
     ends_with(Sh, " ", "Crossrun passed.  No flaws found.", 0);
 }
@@ -551,20 +533,13 @@ TEST_P(FromAShell, HangUpAtTheQuestionEndsAsNotRunAndLeavesNoFile)
     EXPECT_FALSE(exists(Dir.test_file()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Shell, FromAShell, testing::ValuesIn(Shells),
-                         [](const auto &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Shell, FromAShell, testing::ValuesIn(Shells), case_name);
 
 // Without job control (a new session: setsid, util-linux su) the terminal is still the run's:
 // it sets it and reads keys as usual.
-struct NoJobControl {
-    const char *Name;
+struct NoJobControl : Named {
     const char *Command;  // %s: the binary
 };
-
-void PrintTo(const NoJobControl &Case, std::ostream *Out)
-{
-    *Out << Case.Name;
-}
 
 const NoJobControl NoJobControls[] = {
     {"Setsid", "setsid -w %s C:"},
@@ -600,21 +575,14 @@ TEST_P(InANewSession, TheTerminalIsTheRunsOwn)
     EXPECT_TRUE(same_settings(Sh.settings(), Sh.before()));
 }
 
-INSTANTIATE_TEST_SUITE_P(NoJobControl, InANewSession, testing::ValuesIn(NoJobControls),
-                         [](const auto &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(NoJobControl, InANewSession, testing::ValuesIn(NoJobControls), case_name);
 
 // The terminal hangs up with the run in the background of dash, which does not pass SIGHUP
 // on: a prompt answers ESC at once, a verify phase ends as not run; either way the run ends
 // and leaves no file, so no lock is left behind.
-struct HangUp {
-    const char *Name;
+struct HangUp : Named {
     bool Verifying;
 };
-
-void PrintTo(const HangUp &Case, std::ostream *Out)
-{
-    *Out << Case.Name;
-}
 
 const HangUp HangUps[] = {{"AtAPrompt", false}, {"InTheVerifyPhase", true}};
 
@@ -637,8 +605,7 @@ TEST_P(TerminalHangsUp, TheBackgroundRunEndsAsNotRunAndLeavesNoFile)
             ASSERT_TRUE(Sh.wait_for("ESC to abort"));
             Sh.type("   n");
             ASSERT_TRUE(Sh.wait_for("Phase 2 in progress..."));
-            Sh.type("\x1a");
-            ASSERT_TRUE(becomes(Job, 'T'));
+            ASSERT_TRUE(ctrl_z(Sh, Job)) << "stopped, and the terminal is the shell's";
             Sh.type("bg\n");
             ASSERT_TRUE(passes_go_on(Job, 2));
         } else {
@@ -653,7 +620,6 @@ TEST_P(TerminalHangsUp, TheBackgroundRunEndsAsNotRunAndLeavesNoFile)
     EXPECT_FALSE(exists(Dir.test_file())) << "the file, and with it the lock, is gone";
 }
 
-INSTANTIATE_TEST_SUITE_P(Dash, TerminalHangsUp, testing::ValuesIn(HangUps),
-                         [](const auto &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Dash, TerminalHangsUp, testing::ValuesIn(HangUps), case_name);
 
 }  // namespace

@@ -47,8 +47,7 @@ enum class Held {
 // where nothing can read past the cache, never "passed".
 enum class Outcome { Failed, FailedInTheLockedStart, NotPassed };
 
-struct FileSystem {
-    const char *Name;
+struct FileSystem : Named {
     const char *Make;    // makes the file system in the image named by $1
     const char *Mount;   // mounts device $1 on directory $2
     const char *Within;  // where in the mount the run is made
@@ -57,11 +56,6 @@ struct FileSystem {
     Held By;             // what another process does to the file meanwhile
     Outcome Expected;    // once a word is changed on the disk
 };
-
-void PrintTo(const FileSystem &Case, std::ostream *Out)
-{
-    *Out << Case.Name;
-}
 
 // A file system in a sparse image on a loop device, mounted in a scratch directory.
 class LoopDisk {
@@ -319,20 +313,13 @@ TEST_P(OnALoopDevice, EveryPassReadsTheDeviceAndAChangedWordFails)
                                 results(1) + paused());
 }
 
-INSTANTIATE_TEST_SUITE_P(FileSystem, OnALoopDevice, testing::ValuesIn(FileSystems),
-                         [](const auto &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(FileSystem, OnALoopDevice, testing::ValuesIn(FileSystems), case_name);
 
 // A FUSE disk whose device the run cannot open for reading: it cannot drop the device's
 // cache, and the notice says so. Root can, and sees the notice as on any disk.
-struct FuseDiskUser {
-    const char *Name;
+struct FuseDiskUser : Named {
     bool Nobody;
 };
-
-void PrintTo(const FuseDiskUser &Case, std::ostream *Out)
-{
-    *Out << Case.Name;
-}
 
 const FuseDiskUser FuseDiskUsers[] = {{"Root", false}, {"NobodyWithoutTheDevice", true}};
 
@@ -368,8 +355,7 @@ TEST_P(OnAFuseDisk, NoticeSaysWhereACacheMayAnswer)
     EXPECT_EQ(exit_code(Status), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(User, OnAFuseDisk, testing::ValuesIn(FuseDiskUsers),
-                         [](const auto &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(User, OnAFuseDisk, testing::ValuesIn(FuseDiskUsers), case_name);
 
 // fuse-overlayfs, the storage of rootless containers, answers reads from the page cache of
 // the file below it, which the run cannot reach: the notice says a cache may answer.

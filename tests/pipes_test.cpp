@@ -21,8 +21,7 @@ const std::string C = test_drive();  // the drive argument, C: unless set otherw
 
 const std::string Leftover = "an earlier run's leftover";
 
-struct ScriptedRun {
-    const char *Name;
+struct ScriptedRun : Named {
     std::vector<std::string> Args;
     std::string Keys;  // all written at once, then input ends
     std::string Expected;
@@ -84,11 +83,6 @@ const ScriptedRun Runs[] = {
 };
 // clang-format on
 
-void PrintTo(const ScriptedRun &Case, std::ostream *Out)
-{
-    *Out << Case.Name;
-}
-
 class Scripted : public testing::TestWithParam<ScriptedRun> {};
 
 TEST_P(Scripted, ShowsEveryScreenAndCleansUp)
@@ -110,8 +104,7 @@ TEST_P(Scripted, ShowsEveryScreenAndCleansUp)
         EXPECT_EQ(read_file(Dir.test_file()), Leftover);
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, Scripted, testing::ValuesIn(Runs),
-                         [](const auto &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Keys, Scripted, testing::ValuesIn(Runs), case_name);
 
 // --help and --version answer and end with status 0: no banner, no screen clear, no file.
 TEST(Questions, AreAnsweredWithoutARun)
@@ -189,8 +182,7 @@ TEST(Verify, EndOfInputDoesNotEndIt)
 }
 
 // Words changed anywhere are the bit-flip test's; here another program cuts the file short.
-struct Damage {
-    const char *Name;
+struct Damage : Named {
     long long Length;  // what the file is cut to
 };
 
@@ -199,11 +191,6 @@ const Damage Damages[] = {
     {"ShortenedMidChunk", 5000000},
     {"LastChunkShort", 7618560 - 2},
 };
-
-void PrintTo(const Damage &Case, std::ostream *Out)
-{
-    *Out << Case.Name;
-}
 
 class ChangedByAnotherProcess : public testing::TestWithParam<Damage> {};
 
@@ -245,6 +232,8 @@ TEST(Verify, OutputWhoseReaderHasGoneIsIgnored)
 // Nobody can end the run or read its verdict, so it ends as not run and deletes its file.
 TEST(Verify, InputEndedAndOutputGoneEndsAsNotRun)
 {
+    if (keys_from_file())
+        GTEST_SKIP() << "keys from a file that may still grow never end: this case is for a pipe";
     ScratchDir Dir;
     Crossrun Run({C}, Dir.path());
     start_verifying(Run);
@@ -273,8 +262,7 @@ TEST(Verify, SpaceBeforeInputAndOutputGoIsAPass)
     EXPECT_FALSE(exists(Dir.test_file()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Damage, ChangedByAnotherProcess, testing::ValuesIn(Damages),
-                         [](const auto &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Damage, ChangedByAnotherProcess, testing::ValuesIn(Damages), case_name);
 
 TEST(WritePhase, LeftoverIsCutAndRewrittenWithThePattern)
 {

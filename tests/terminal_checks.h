@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "screens.h"
 
 inline struct termios settings_now(const Crossrun &Run)
 {
@@ -28,4 +29,26 @@ inline void expect_ended_by(Crossrun &Run, int Signal, const struct termios &Bef
     ASSERT_TRUE(WIFSIGNALED(Status)) << "status " << Status;
     EXPECT_EQ(WTERMSIG(Status), Signal);
     EXPECT_TRUE(same_settings(settings_now(Run), Before));
+}
+
+// Where a run is taken before something is done to it: its first prompt, the writing of phase
+// 1, or the verify phase.
+enum class Stage { Prompt, Writing, Verifying };
+
+// Takes Run from its start to When, and a moment past it; false if it does not get there.
+inline bool drive_to(Crossrun &Run, Stage When)
+{
+    if (!Run.wait_for(screen::Prompt))
+        return false;
+    if (When == Stage::Writing) {
+        Run.send("   ");
+        if (!Run.wait_for("Please stand by..."))
+            return false;
+    } else if (When == Stage::Verifying) {
+        Run.send("   n");
+        if (!Run.wait_for("Phase 2 in progress..."))
+            return false;
+    }
+    Run.drain(0.2);
+    return true;
 }

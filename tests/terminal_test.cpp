@@ -223,13 +223,7 @@ TEST_P(EndedBy, TheSignalGivesTheTerminalBackAndEndsTheRunAsItWould)
     ScratchDir Dir;
     struct termios Before = fresh_settings();
     Crossrun Run({"C:"}, Dir.path(), Crossrun::Terminal, &Before);
-    if (GetParam().AtAPrompt) {
-        ASSERT_TRUE(Run.wait_for(screen::Prompt));
-    } else {
-        Run.send("   n");
-        ASSERT_TRUE(Run.wait_for("Phase 2 in progress..."));
-    }
-    Run.drain(0.2);
+    ASSERT_TRUE(drive_to(Run, GetParam().AtAPrompt ? Stage::Prompt : Stage::Verifying));
     expect_ended_by(Run, GetParam().Signal, Before);
 }
 
@@ -425,16 +419,10 @@ TEST_F(AtTheTerminal, FlowControlKeysAreStrayKeysAndNeverStopThePasses)
 
 // ---------------------------------------------------------------- a terminal that cannot clear
 
-struct TermSetting {
-    const char *Name;
+struct TermSetting : Named {
     std::vector<std::string> Wrapper;
     bool Clears;
 };
-
-void PrintTo(const TermSetting &Case, std::ostream *Out)
-{
-    *Out << Case.Name;
-}
 
 const TermSetting TermSettings[] = {
     {"Dumb", {"env", "TERM=dumb"}, false},
@@ -460,7 +448,6 @@ TEST_P(WithTerm, TheScreenIsClearedOnlyWhereTheTerminalCan)
     EXPECT_NE(Run.output().find("Crossrun " CROSSRUN_VERSION), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Term, WithTerm, testing::ValuesIn(TermSettings),
-                         [](const auto &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Term, WithTerm, testing::ValuesIn(TermSettings), case_name);
 
 }  // namespace

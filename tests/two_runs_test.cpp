@@ -30,16 +30,10 @@ Identity identity(const std::string &Path)
     return {Status.st_dev, Status.st_ino, static_cast<long long>(Status.st_size)};
 }
 
-struct SecondRun {
-    const char *Name;
+struct SecondRun : Named {
     std::string Keys;
     std::string Expected;
 };
-
-void PrintTo(const SecondRun &Case, std::ostream *Out)
-{
-    *Out << Case.Name;
-}
 
 const std::string Path = C + "\\CROSSRUN.TMP";
 
@@ -84,8 +78,7 @@ TEST_P(WhileARunHoldsTheFile, ASecondRunIsNotRunAndTheLiveRunPasses)
     EXPECT_FALSE(exists(Dir.test_file()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Second, WhileARunHoldsTheFile, testing::ValuesIn(SecondRuns),
-                         [](const auto &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Second, WhileARunHoldsTheFile, testing::ValuesIn(SecondRuns), case_name);
 
 class AfterAKilledRun : public testing::TestWithParam<SecondRun> {};
 
@@ -114,7 +107,6 @@ TEST_P(AfterAKilledRun, TheLeftoverIsReusedOrDeleted)
     EXPECT_FALSE(exists(Dir.test_file()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Next, AfterAKilledRun, testing::ValuesIn(SecondRuns),
-                         [](const auto &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Next, AfterAKilledRun, testing::ValuesIn(SecondRuns), case_name);
 
 }  // namespace
