@@ -201,7 +201,6 @@ TestFile *open_file(const char *Name)
     TheFile = TestFile{};
     TheFile.Fd = Fd;
     TheFile.Path = Path;
-    choose_counter(&TheFile, open_file_place(Fd, &TheFile.Device));
     return &TheFile;
 }
 

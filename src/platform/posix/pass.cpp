@@ -4,6 +4,7 @@
 
 #include "platform/platform.h"
 #include "pattern.h"
+#include "place.h"
 #include "test_file.h"
 
 #include <cstdio>
@@ -65,8 +66,11 @@ static long long counter_now(const TestFile *File)
     return -1;
 }
 
-void choose_counter(TestFile *File, Place Where)
+// Chooses how passes of the file are judged, from where its reads come from; a FUSE disk's
+// device is opened here, to be dropped from the cache and counted.
+static void choose_counter(TestFile *File)
 {
+    Place Where = open_file_place(File->Fd, &File->Device);
     struct stat Status;
     File->Counts = Counter::None;
     // A network's or another program's cache is out of the counters' sight.
@@ -157,6 +161,10 @@ static void judge_pass(TestFile *File)
 
 void start_pass(TestFile *File)
 {
+    if (!File->Counting) {
+        choose_counter(File);
+        File->Counting = true;
+    }
     judge_pass(File);
     // A page cache holds the whole file: unless it is dropped, every pass after the first
     // would be read from memory and prove nothing about the disk. The data is already on

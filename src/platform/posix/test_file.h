@@ -1,11 +1,9 @@
-// The open test file, shared by its reads (file.cpp) and the start of each pass (pass.cpp).
+// The open test file: made and read by file.cpp, each pass started and judged by pass.cpp.
 #pragma once
 
 #include <cstddef>
 
 #include <sys/types.h>
-
-#include "platform/platform.h"
 
 // How the run sees whether a pass came from storage: the process's own storage reads, the
 // sectors read from a device (a FUSE disk's, or the file's own where /proc is missing), or
@@ -25,7 +23,8 @@ struct TestFile {
     char *Span = nullptr;        // the aligned blocks that hold a chunk, for direct reads
     std::size_t SpanBytes = 0;
 
-    int Device = -1;  // the block device a FUSE disk reads, or -1
+    bool Counting = false;  // how passes are judged is chosen, at the first pass
+    int Device = -1;        // the block device a FUSE disk reads, or -1
     Counter Counts = Counter::None;
     dev_t CountedDevice = 0;     // the device whose sectors are counted
     long long PassStart = -1;    // the counter when the pass began, or -1
@@ -39,6 +38,3 @@ struct TestFile {
 // Opens the file past the page cache, if it is not yet, for this and later passes; false
 // where that cannot be done (the file system refuses, the name leads elsewhere, no memory).
 bool read_past_cache(TestFile *File);
-
-// Chooses how passes of the file are judged, from where its reads come from.
-void choose_counter(TestFile *File, Place Where);
