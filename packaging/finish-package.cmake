@@ -46,7 +46,11 @@ License: 0BSD
 file(REMOVE "${Licenses}")
 
 # NEWS, newest first: "VERSION (YYYY-MM-DD)" and its "- " items, in the Debian form.
+# Two releases of one day follow each other by a second, so that each entry is newer than
+# the one below it.
 file(STRINGS "${Source}/NEWS" Lines)
+file(STRINGS "${Source}/NEWS" Entries REGEX "^([0-9][0-9.]*) \\(([0-9-]+)\\)$")
+list(LENGTH Entries Later)
 set(Changelog "")
 set(Open FALSE)
 foreach(Line IN LISTS Lines)
@@ -54,7 +58,8 @@ foreach(Line IN LISTS Lines)
     if(Open)
       string(APPEND Changelog "\n -- ${CPACK_DEBIAN_PACKAGE_MAINTAINER}  ${Date}\n\n")
     endif()
-    execute_process(COMMAND date -u -R -d "${CMAKE_MATCH_2} 00:00:00"
+    math(EXPR Later "${Later} - 1")
+    execute_process(COMMAND date -u -R -d "${CMAKE_MATCH_2} 00:00:00 UTC + ${Later} seconds"
                     OUTPUT_VARIABLE Date OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
     string(APPEND Changelog "crossrun (${CMAKE_MATCH_1}) unstable; urgency=medium\n\n")
     set(Open TRUE)

@@ -67,7 +67,10 @@ TEST_P(EveryPass, ReadsTheDevice)
 
     double Passes = static_cast<double>(After["rchar"] - Before["rchar"]) / FileBytes;
     double DevicePerPass = static_cast<double>(After["read_bytes"] - Before["read_bytes"]) / Passes;
-    EXPECT_GE(DevicePerPass, 0.98 * FileBytes)
+    // A reader that goes on may serve a pass now and then before the run sees it and reads
+    // past the cache again.
+    double AtLeast = GetParam().Else == Other::Reads ? 0.95 : 0.98;
+    EXPECT_GE(DevicePerPass, AtLeast * FileBytes)
         << "passes were served from memory: " << DevicePerPass << " device bytes a pass";
 }
 

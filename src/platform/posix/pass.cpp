@@ -72,6 +72,12 @@ static void choose_counter(TestFile *File)
 {
     Place Where = open_file_place(File->Fd, &File->Device);
     struct stat Status;
+    // A file system that stores the file compressed (ZFS, say) tells so in its blocks: a pass
+    // that reads all of it from the device reads that much, not the file's length.
+    File->StoredBytes = static_cast<long long>(TestFileBytes);
+    if (Where == Place::Disk && File->Device < 0 && fstat(File->Fd, &Status) == 0 &&
+        Status.st_blocks > 0 && static_cast<long long>(Status.st_blocks) * 512 < File->StoredBytes)
+        File->StoredBytes = static_cast<long long>(Status.st_blocks) * 512;
     File->Counts = Counter::None;
     // A network's or another program's cache is out of the counters' sight.
     if (Where == Place::Cache)
@@ -151,7 +157,7 @@ static void judge_pass(TestFile *File)
         return;
     ++File->Whole;
     long long Now = File->PassStart >= 0 ? counter_now(File) : -1;
-    bool Served = Now >= 0 && Now - File->PassStart >= static_cast<long long>(TestFileBytes);
+    bool Served = Now >= 0 && Now - File->PassStart >= File->StoredBytes;
     File->LastFellShort = File->Counts != Counter::None && !Served;
     bool FromDisk =
         File->PassMayCount && (File->Counts == Counter::None ? File->ReadingDirect : Served);

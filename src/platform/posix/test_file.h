@@ -27,6 +27,7 @@ struct TestFile {
     int Device = -1;        // the block device a FUSE disk reads, or -1
     Counter Counts = Counter::None;
     dev_t CountedDevice = 0;     // the device whose sectors are counted
+    long long StoredBytes = 0;   // what the file takes on the device
     long long PassStart = -1;    // the counter when the pass began, or -1
     long long PassBytes = 0;     // bytes this pass has read so far
     bool PassMayCount = false;   // decided at the start of the pass
