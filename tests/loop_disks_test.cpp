@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -356,6 +357,51 @@ TEST_P(OnAFuseDisk, NoticeSaysWhereACacheMayAnswer)
 }
 
 INSTANTIATE_TEST_SUITE_P(User, OnAFuseDisk, testing::ValuesIn(FuseDiskUsers), case_name);
+
+// Passes that come from memory for a while: ext4 with data=journal takes no direct reads, so
+// while another process maps the file its passes cannot read the disk. Once it lets go the
+// passes read the disk again, and a word changed there fails the run; the results screen
+// says how many passes read the disk, on a line of its own after the failed text.
+TEST(SomePassesFromMemory, AreCountedOnTheResultsScreen)
+{
+    const FileSystem &Journal =
+        *std::find_if(std::begin(FileSystems), std::end(FileSystems), [](const FileSystem &Fs) {
+            return Fs.Name == std::string("Ext4DataJournalMapped");
+        });
+    if (geteuid() != 0)
+        GTEST_SKIP() << "loop devices and mounts need root: run the tests as root";
+    if (!have("losetup") || !have("mkfs.ext4"))
+        GTEST_SKIP() << "needs losetup (util-linux) and mkfs.ext4 (e2fsprogs)";
+    ScratchDir Dir(disk_directory());
+    LoopDisk Disk(Journal, Dir);
+    if (!Disk.ready())
+        GTEST_SKIP() << "could not make and mount an ext4 image on a loop device here";
+    Crossrun Run({"C:"}, Disk.path());
+    Run.send("   y");
+    ASSERT_TRUE(Run.wait_for(Experiments));
+    ASSERT_TRUE(passes_go_on(Run.pid(), 3));
+    {
+        FileHolder Holder(Disk.test_file(), FileHolder::Maps);
+        ASSERT_TRUE(Holder.holding());
+        ASSERT_TRUE(passes_go_on(Run.pid(), 3));
+    }
+    ASSERT_TRUE(passes_go_on(Run.pid(), 3));
+    ASSERT_TRUE(Disk.change_a_word_on_the_disk()) << "the file's data is not in the image";
+    Run.close_input();
+    int Status = Run.finish(60);
+
+    EXPECT_EQ(exit_code(Status), 1);
+    std::smatch Counts;
+    std::string Output = Run.output();
+    ASSERT_TRUE(
+        std::regex_search(Output, Counts, std::regex("([0-9]+) of ([0-9]+) passes read the disk")))
+        << Output;
+    unsigned long FromDisk = std::stoul(Counts[1]), Whole = std::stoul(Counts[2]);
+    EXPECT_GT(FromDisk, 0u);
+    EXPECT_LT(FromDisk, Whole);
+    EXPECT_EQ(Output, up_to_written() + Bells + Question + ManyIO + Experiments + Bells +
+                          results(1, some_from_memory(FromDisk, Whole)) + paused());
+}
 
 // fuse-overlayfs, the storage of rootless containers, answers reads from the page cache of
 // the file below it, which the run cannot reach: the notice says a cache may answer.
