@@ -278,6 +278,17 @@ class FromAShell : public testing::TestWithParam<ShellKind> {
     const std::string Foreground = "sh -c 'echo pid=$$; exec \"$0\" C:' " + Binary;
     const std::string Background = Binary + " C: & echo pid=$!";
 
+    // A run in its verify phase, holding the terminal, then stopped by a SIGSTOP from another
+    // terminal, which it cannot see, and the shell's prompt back; its pid, or -1.
+    pid_t stopped_from_elsewhere(Shell &Sh)
+    {
+        pid_t Job = start_verifying(Sh);
+        if (Job <= 0 || !run_has_the_terminal(Sh))
+            return -1;
+        kill(Job, SIGSTOP);
+        return becomes(Job, 'T') && Sh.wait_for("$ ") ? Job : -1;
+    }
+
     // Starts a run in the foreground and takes it into its verify phase; its pid, or -1.
     pid_t start_verifying(Shell &Sh)
     {
@@ -371,12 +382,8 @@ TEST_P(FromAShell, StoppedRunEndsOnTermAndCont)
 TEST_P(FromAShell, KillStopThenFgGivesTheRunItsKeysAgain)
 {
     Shell Sh(GetParam().Command, Dir.path());
-    pid_t Job = start_verifying(Sh);
+    pid_t Job = stopped_from_elsewhere(Sh);
     ASSERT_GT(Job, 0);
-    ASSERT_TRUE(run_has_the_terminal(Sh));
-    kill(Job, SIGSTOP);  // from another terminal
-    ASSERT_TRUE(becomes(Job, 'T'));
-    Sh.wait_for("$ ");
     ASSERT_TRUE(fg(Sh)) << "fg: keys one at a time, unechoed, again";
     EXPECT_EQ(Sh.answer_to("x"), "\a");
     EXPECT_EQ(Sh.answer_to("\x04"), "\a") << "Ctrl-D is a stray key";
@@ -430,12 +437,8 @@ TEST_P(FromAShell, SettingsChangedWhileStoppedAreKept)
 TEST_P(FromAShell, EndedWhileStoppedGivesTheTerminalBack)
 {
     Shell Sh(GetParam().Command, Dir.path());
-    pid_t Job = start_verifying(Sh);
+    pid_t Job = stopped_from_elsewhere(Sh);
     ASSERT_GT(Job, 0);
-    ASSERT_TRUE(run_has_the_terminal(Sh));
-    kill(Job, SIGSTOP);
-    ASSERT_TRUE(becomes(Job, 'T'));
-    ASSERT_TRUE(Sh.wait_for("$ "));
     Sh.type("kill %1; kill -CONT %1\n");
     EXPECT_TRUE(becomes(Job, 'Z')) << "ended by SIGTERM once sent on";
     EXPECT_TRUE(same_settings(Sh.settings(), Sh.before())) << "the terminal is not left raw";
@@ -477,12 +480,8 @@ TEST_P(FromAShell, ContinueStormAtTheExitLeavesTheTerminalGivenBack)
 TEST_P(FromAShell, KillStopThenKillContGivesTheShellItsSettings)
 {
     Shell Sh(GetParam().Command, Dir.path());
-    pid_t Job = start_verifying(Sh);
+    pid_t Job = stopped_from_elsewhere(Sh);
     ASSERT_GT(Job, 0);
-    ASSERT_TRUE(run_has_the_terminal(Sh));
-    kill(Job, SIGSTOP);
-    ASSERT_TRUE(becomes(Job, 'T'));
-    ASSERT_TRUE(Sh.wait_for("$ "));
     kill(Job, SIGCONT);
     EXPECT_TRUE(shell_has_the_terminal(Sh, 1)) << "the shell's settings within a second";
     EXPECT_TRUE(passes_go_on(Job, 2)) << "the passes go on in the background";
