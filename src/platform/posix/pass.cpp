@@ -72,10 +72,10 @@ static void choose_counter(TestFile *File)
 {
     Place Where = open_file_place(File->Fd, &File->Device);
     struct stat Status;
-    // A file system that stores the file compressed (ZFS, NTFS in a compressed folder) tells
-    // so in its blocks: a pass that reads all of it from the device reads that much, not the
-    // file's length. btrfs counts its blocks uncompressed, but compresses no file that is not
-    // copy-on-write, as the test file is made.
+    // A file system that stores the file compressed all the same (ZFS) tells so in its blocks: a
+    // pass that reads all of it from the device reads that much, not the file's length. btrfs
+    // counts its blocks uncompressed, but compresses no file that is not copy-on-write, as the test
+    // file is made.
     File->StoredBytes = static_cast<long long>(TestFileBytes);
     if (Where == Place::Disk && fstat(File->Fd, &Status) == 0 && Status.st_blocks > 0 &&
         static_cast<long long>(Status.st_blocks) * 512 < File->StoredBytes)
