@@ -4,6 +4,8 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <iostream>
+
 #include <gtest/gtest.h>
 #include <linux/magic.h>
 
@@ -70,6 +72,8 @@ TEST_P(EveryPass, ReadsTheDevice)
     // A reader that goes on may serve a pass now and then before the run sees it and reads
     // past the cache again.
     double AtLeast = GetParam().Else == Other::Reads ? 0.95 : 0.98;
+    std::cout << GetParam().Name << ": the device read " << DevicePerPass / FileBytes
+              << " of the file a pass\n";
     EXPECT_GE(DevicePerPass, AtLeast * FileBytes)
         << "passes were served from memory: " << DevicePerPass << " device bytes a pass";
 }

@@ -174,6 +174,9 @@ void start_pass(TestFile *File)
         File->Counting = true;
     }
     judge_pass(File);
+    // Pages cached at the end of a pass read past the cache were put there by another program:
+    // a reader that goes on keeps the run reading past the cache while it lasts.
+    bool OthersRead = File->ReadingDirect && cached_pages(File->Fd) != 0;
     // A page cache holds the whole file: unless it is dropped, every pass after the first
     // would be read from memory and prove nothing about the disk. The data is already on
     // the device, so no page is left dirty to keep. Dropping is only advice: another
@@ -184,9 +187,10 @@ void start_pass(TestFile *File)
         posix_fadvise(File->Device, 0, 0, POSIX_FADV_DONTNEED);
 #endif
     long long Cached = cached_pages(File->Fd);
-    // Past the cache when a page is still there, when the last pass was not all served by
-    // storage, or where no counter could tell; otherwise the quick way, through the cache.
-    bool Wanted = Cached != 0 || File->LastFellShort || File->Counts == Counter::None;
+    // Past the cache when a page is still there, when another program read the file during
+    // the last pass, when that pass was not all served by storage, or where no counter could
+    // tell; otherwise the quick way, through the cache.
+    bool Wanted = Cached != 0 || OthersRead || File->LastFellShort || File->Counts == Counter::None;
     File->ReadingDirect = Wanted && read_past_cache(File);
     File->PassMayCount =
         (!Wanted || File->ReadingDirect) && (File->Counts != Counter::None || Cached == 0);
