@@ -4,10 +4,9 @@
 # where there is no git and released there, by an ordinary user and with the caller's own
 # compiler settings, gives the same binary downloads. Every archive is owned by 0/0 and has a
 # member for each folder; a version without its NEWS entry is refused.
-# usage: release_test.sh SOURCE_DIR VERSION
+# usage: release_test.sh SOURCE_DIR
 set -euo pipefail
 source=$1
-version=$2
 for tool in git dpkg-shlibdeps x86_64-w64-mingw32-g++-posix unzip zip zipinfo; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is missing"; exit 77; }
 done
@@ -18,6 +17,9 @@ trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 git clone -q "$source" "$scratch/first"
+# A release is of the commit: its version is the commit's, which a bump not yet committed in
+# the build's tree does not change.
+version=$(sed -n 's/^project(crossrun VERSION \([0-9.]*\) .*/\1/p' "$scratch/first/CMakeLists.txt")
 mkdir "$scratch/elsewhere"
 git clone -q "$source" "$scratch/elsewhere/second clone"
 "$scratch/first/packaging/release" "$scratch/one" >/dev/null
