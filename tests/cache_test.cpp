@@ -94,6 +94,16 @@ const LostTransfer LostTransfers[] = {
     {"HalfArrivesReadingDirect", "half", Other::Maps},
 };
 
+// The wrapper that runs crossrun with lost_reads preloaded, set as Settings say; under a
+// sanitizer build the preloaded library comes first and leaks are not looked for.
+std::vector<std::string> with_lost_reads(const std::vector<std::string> &Settings)
+{
+    std::vector<std::string> Wrapper = {"env", std::string("LD_PRELOAD=") + LOST_READS_LIBRARY,
+                                        "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
+    Wrapper.insert(Wrapper.end(), Settings.begin(), Settings.end());
+    return Wrapper;
+}
+
 class ReadReportingSuccess : public testing::TestWithParam<LostTransfer> {};
 
 // Every chunk holds the same words, so a transfer that leaves the buffer as the previous
@@ -108,9 +118,8 @@ TEST_P(ReadReportingSuccess, ButNotLandingFails)
     ScratchDir Dir(Parent);
     // From read 300 on: in the second pass, after the switch to direct reads where one comes.
     Crossrun Run({"C:"}, Dir.path(), Crossrun::Pipe, nullptr,
-                 {"env", std::string("LD_PRELOAD=") + LOST_READS_LIBRARY, "LOST_READS_FROM=300",
-                  std::string("LOST_READS_KEEP=") + GetParam().Keep,
-                  "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"});
+                 with_lost_reads(
+                     {"LOST_READS_FROM=300", std::string("LOST_READS_KEEP=") + GetParam().Keep}));
     auto Holder = held_from_the_start(Run, Dir, GetParam().Else);
     Run.close_input();  // the results screen is answered by the end of input
     int Status = Run.finish();
@@ -135,9 +144,7 @@ TEST_P(ReadInterrupted, ThenHalfAChunkIsFinishedAndPasses)
     ScratchDir Dir(Parent);
     // Read 300 is in the second pass: after the switch to direct reads where one comes.
     Crossrun Run({"C:"}, Dir.path(), Crossrun::Pipe, nullptr,
-                 {"env", std::string("LD_PRELOAD=") + LOST_READS_LIBRARY,
-                  "LOST_READS_INTERRUPT=300",
-                  "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"});
+                 with_lost_reads({"LOST_READS_INTERRUPT=300"}));
     auto Holder = held_from_the_start(Run, Dir, GetParam().Else);
     ASSERT_TRUE(passes_go_on(Run.pid(), 3));
     Run.send(" ");
