@@ -13,6 +13,9 @@ static char TempFileName[16] = "C:\\CROSSRUN.TMP";
 static TestFile *TempFile = nullptr;
 static std::uint16_t *Buffer = nullptr;
 
+// The operator ended the verify phase before its first whole pass was read: nothing was tested.
+static bool EndedBeforeFirstPass = false;
+
 // ---------------------------------------------------------------- prompts and keys
 
 static void beep()
@@ -145,7 +148,9 @@ static void DisplayResults(int RetCode)
         passes_read(TempFile, &Whole, &FromDisk);
     if (RetCode == 1 && Whole > FromDisk)
         write_text("\n");
-    if (Whole > 0 && FromDisk == 0 && RetCode != 1) {
+    if (EndedBeforeFirstPass) {
+        write_text("The test was ended before its first pass was read.\n");
+    } else if (Whole > 0 && FromDisk == 0 && RetCode != 1) {
         write_text("No pass read the disk: the file stayed in memory.\n");
     } else if (Whole > FromDisk) {
         char Line[128];
@@ -195,17 +200,19 @@ static int Phase1()
 
 // ---------------------------------------------------------------- verify phase
 
-// True when whole passes were read and none of them came from the disk: nothing was tested.
-static bool no_pass_read_the_disk()
+// The verify phase's outcome once the operator has ended it: a pass only where a whole pass
+// was read, and one at least came from the disk; a phase ended sooner tested nothing.
+static int ended_by_operator()
 {
     unsigned long Whole = 0, FromDisk = 0;
     passes_read(TempFile, &Whole, &FromDisk);
-    return Whole > 0 && FromDisk == 0;
+    EndedBeforeFirstPass = Whole == 0;
+    return FromDisk > 0 ? 0 : 2;
 }
 
 // The verify phase: returns 0 when the operator ended it with space or ESC, 1 when a read came
 // back short or a word differed, 2 on ESC at the question, when nobody can come back, or when
-// no pass read the disk.
+// no whole pass was read or none read the disk.
 static int Phase2()
 {
     int Answer = DoesOSDoSimultaneousIO();
@@ -249,7 +256,7 @@ static int Phase2()
             if (Key == NoOperator)
                 return 2;
             if (Key != NoKey)
-                return no_pass_read_the_disk() ? 2 : 0;
+                return ended_by_operator();
             if (!read_item(TempFile, Buffer, ChunkBytes))
                 return 1;
             if (!ChunkHoldsPattern(Buffer))

@@ -14,6 +14,8 @@
 #include <iostream>
 #include <random>
 
+#include <regex>
+
 #include <gtest/gtest.h>
 
 #include "faultfs_mount.h"
@@ -53,7 +55,12 @@ class OnFaultFs : public testing::Test {
             return -1;
         Disk.command(Command);
         if (Command == "none" || Command.rfind("short", 0) == 0) {
-            passes_go_on(Run.pid(), 3);  // past read 497
+            passes_go_on(Run.pid(), 3);
+            // A pass reads in fewer, larger requests where it reads past the cache: on to the
+            // read that fires.
+            for (int Pass = 0; Pass < 100 && Command != "none" && Disk.state().rfind("fired", 0) != 0;
+                 ++Pass)
+                passes_go_on(Run.pid(), 1);
             Run.send(" ");
         }
         Run.close_input();
@@ -69,8 +76,8 @@ struct ArmedFault : Named {
 };
 
 const ArmedFault Faults[] = {
-    {"NoFault", "none", 0},       {"ChangedWord", "word 497", 1},
-    {"FlippedBit", "bit 497", 1}, {"ShortReadIsFinished", "short 497", 0},
+    {"NoFault", "none", 2},       {"ChangedWord", "word 497", 1},
+    {"FlippedBit", "bit 497", 1}, {"ShortReadIsFinished", "short 497", 2},
     {"ReadError", "eio 497", 1},  {"ChangedWordOnTheNextRead", "word 1", 1},
 };
 
@@ -81,9 +88,17 @@ TEST_P(Armed, IsCaughtEveryTime)
     std::string Output;
     int Outcome = run_with(GetParam().Command, &Output);
 
+    // faultfs is no disk: no pass counts as read from one, so a run the faults leave alone is
+    // not run, and a failed one says how many of its whole passes came from memory.
     EXPECT_EQ(Outcome, GetParam().Outcome);
+    std::smatch Counts;
+    std::string Passes =
+        Outcome == 2 ? AllFromMemory
+        : std::regex_search(Output, Counts, std::regex("0 of ([0-9]+) passes read the disk"))
+            ? some_from_memory(0, std::stoul(Counts[1]))
+            : "";
     EXPECT_EQ(Output, written() + Question + OneIO + Experiments + Bells +
-                          results(GetParam().Outcome) + paused());
+                          results(GetParam().Outcome, Passes) + paused());
     if (std::string(GetParam().Command) != "none") {
         EXPECT_EQ(Disk.state().substr(0, 5), "fired");
     }
@@ -222,11 +237,12 @@ TEST(MountSource, NamingAFifoNeverWakesItsWriter)
     EXPECT_EQ(waitpid(Writer, nullptr, WNOHANG), 0) << "the FIFO was opened";
     kill(Writer, SIGKILL);
     waitpid(Writer, nullptr, 0);
-    EXPECT_EQ(exit_code(Status), 0);
+    EXPECT_EQ(exit_code(Status), 2) << "no pass can be shown to read a disk here";
     EXPECT_EQ(Run.output(),
               up_to_written(test_drive() + "\\CROSSRUN.TMP",
                             cache_may_answer(Disk.path() + "/CROSSRUN.TMP", "fuse.faultfs")) +
-                  Bells + Question + OneIO + Experiments + Bells + results(0) + paused());
+                  Bells + Question + OneIO + Experiments + Bells + results(2, AllFromMemory) +
+                  paused());
 }
 
 }  // namespace

@@ -424,6 +424,7 @@ TEST_P(FromAShell, SettingsChangedWhileStoppedAreKept)
     struct termios Changed = Sh.settings();
     ASSERT_EQ(Changed.c_cc[VERASE], '\b');
     ASSERT_TRUE(fg(Sh)) << "fg: keys one at a time, unechoed, again";
+    ASSERT_TRUE(passes_go_on(Job, 2)) << "a space before the first whole pass would not pass";
     Sh.type(" ");
     ASSERT_TRUE(Sh.wait_for("ESC to abort"));
     Sh.type(" ");

@@ -117,7 +117,9 @@ class LoopDisk {
     // Every copy is changed, since a file system may leave a stray one the file does not use.
     bool change_a_word_on_the_disk() const
     {
-        sync();  // the file's data, and a FUSE daemon's writes, are in the image
+        // No sync(): the run put its data on the device itself, and a FUSE disk's writes go out
+        // before each pass; a direct open of the image writes out what its own cache holds.
+        // A sync would write back a FUSE daemon's pages mid-pass, and cost that pass its count.
         int Fd = open(Image.c_str(), O_RDWR | O_DIRECT);
         if (Fd < 0)
             return false;

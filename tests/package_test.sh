@@ -71,7 +71,8 @@ fi
 
 mkdir "$scratch/disk"
 status=0
-output=$(cd "$scratch/disk" && printf '   y  ' | "$scratch/root/usr/bin/crossrun" C:) || status=$?
+# The space goes once passes have been read: one typed ahead would end the test before any.
+output=$(cd "$scratch/disk" && { printf '   y'; sleep 2; printf '  '; } | "$scratch/root/usr/bin/crossrun" C:) || status=$?
 [ "$status" -eq 0 ] || fail "the installed binary's run ended with $status"
 grep -q 'Crossrun passed.  No flaws found.' <<<"$output" || fail "the installed binary's verdict"
 grep -q "Crossrun $version" <<<"$output" || fail "the banner names the version"

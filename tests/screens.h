@@ -144,6 +144,9 @@ inline std::string some_from_memory(unsigned long FromDisk, unsigned long Whole)
            " passes read the disk; the others came from memory.";
 }
 const std::string AllFromMemory = "No pass read the disk: the file stayed in memory.";
+// The line after the not-run verdict when the operator ended the verify phase before its first
+// whole pass.
+const std::string EndedEarly = "The test was ended before its first pass was read.";
 
 // The results screen up to its prompt, for outcome 0, 1 or 2: a newline, the heading line
 // and two newlines, the verdict, then a newline and the closing line. A line on what the

@@ -99,11 +99,12 @@ TEST_P(AfterAKilledRun, TheLeftoverIsReusedOrDeleted)
     Next.close_input();
     int Status = Next.finish();
 
+    // Keys typed ahead end the verify phase before its first pass: not run, whatever the file.
     bool Aborted = GetParam().Keys == "\x1b";
-    EXPECT_EQ(exit_code(Status), Aborted ? 2 : 0);
+    EXPECT_EQ(exit_code(Status), 2);
     EXPECT_EQ(Next.output(), Aborted ? GetParam().Expected
                                      : up_to_written() + Bells + Question + ManyIO + Experiments +
-                                           Bells + results(0) + paused());
+                                           Bells + results(2, EndedEarly) + paused());
     EXPECT_FALSE(exists(Dir.test_file()));
 }
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
 
 #include <fcntl.h>
@@ -79,15 +80,10 @@ static bool direct_alignment(int Fd, dev_t Device, unsigned &Offset, unsigned &M
     return true;
 }
 
-// The largest span of aligned blocks that holds one chunk.
-static std::size_t span_bytes(unsigned Align)
+// Opens the file past the page cache, if it is not yet, for this and later passes; false
+// where that cannot be done (the file system refuses, the name leads elsewhere, no memory).
+static bool open_past_cache(TestFile *File)
 {
-    return (ChunkBytes + Align - 1) / Align * Align + Align;
-}
-
-bool read_past_cache(TestFile *File)
-{
-    const char *Path = File->Path;
     if (File->DirectRefused)
         return false;
     if (File->Direct >= 0)
@@ -98,36 +94,50 @@ bool read_past_cache(TestFile *File)
         return false;
     unsigned Align, MemoryAlign;
     if (!direct_alignment(File->Fd, Status.st_dev, Align, MemoryAlign) ||
-        (Align & (Align - 1)) != 0 || (MemoryAlign & (MemoryAlign - 1)) != 0)
+        (Align & (Align - 1)) != 0 || (MemoryAlign & (MemoryAlign - 1)) != 0) {
+        File->DirectRefused = true;
         return false;
-    // The span is made now, so that no read in the middle of a pass can fail for memory.
+    }
+    // The window is made now, so that no read in the middle of a pass can fail for memory: the
+    // aligned blocks that hold a window of chunks wherever it starts.
     void *Block = nullptr;
-    std::size_t Bytes = span_bytes(Align);
+    std::size_t Bytes = (WindowChunks * ChunkBytes + Align - 1) / Align * Align + 2 * Align;
     if (posix_memalign(&Block, MemoryAlign < 4096 ? 4096 : MemoryAlign, Bytes) != 0)
         return false;
-    // The name must still lead to the very file this run holds.
-    int Fd = open(Path, O_RDONLY | O_DIRECT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // Never blocking on a FIFO while it is opened; the name must still lead to the very file
+    // this run holds, and then reads wait as on any file.
+    int Fd = open(File->Path, O_RDONLY | O_DIRECT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat Direct;
     if (Fd < 0 && errno == EINVAL)
         File->DirectRefused = true;  // no direct I/O on this file system at all
     if (Fd < 0 || fstat(Fd, &Direct) != 0 || Direct.st_dev != Status.st_dev ||
-        Direct.st_ino != Status.st_ino) {
+        Direct.st_ino != Status.st_ino || fcntl(Fd, F_SETFL, O_DIRECT) != 0) {
         if (Fd >= 0)
             close(Fd);
         std::free(Block);
         return false;
     }
-    std::free(File->Span);
-    File->Span = static_cast<char *>(Block);
-    File->SpanBytes = Bytes;
+    File->Window = static_cast<char *>(Block);
+    File->WindowBytes = Bytes;
     File->Direct = Fd;
     File->Align = Align;
     File->MemoryAlign = MemoryAlign;
     return true;
 #else
-    (void)Path;
     return false;
 #endif
+}
+
+void rewind_file(TestFile *File, const bool PastCache[WindowCount])
+{
+    bool Any = false;
+    for (unsigned Window = 0; Window < WindowCount; ++Window)
+        Any = Any || PastCache[Window];
+    bool Direct = Any && open_past_cache(File);
+    for (unsigned Window = 0; Window < WindowCount; ++Window)
+        File->PastCache[Window] = Direct && PastCache[Window];
+    File->WindowHeld = 0;
+    File->Position = 0;
 }
 
 // Direct reads end for the run: the file system refused one for its form.
@@ -136,9 +146,20 @@ static void refuse_direct(TestFile *File)
     close(File->Direct);
     File->Direct = -1;
     File->DirectRefused = true;
-    File->ReadingDirect = false;
-    File->PassMayCount = false;
-    lseek(File->Fd, File->Position, SEEK_SET);
+    for (bool &Window : File->PastCache)
+        Window = false;
+    File->WindowHeld = 0;
+}
+
+// A call that waits for nothing: a file system that answers "try again" gets a moment first.
+static bool try_again(int Error)
+{
+    if (Error == EAGAIN || Error == EWOULDBLOCK) {
+        struct timespec Moment = {0, 1000 * 1000};
+        nanosleep(&Moment, nullptr);
+        return true;
+    }
+    return Error == EINTR;
 }
 
 // A leftover is the run's to use only if it belongs to the run's user, who may write it:
@@ -220,46 +241,66 @@ bool write_item(TestFile *File, const void *Data, std::size_t Bytes)
     return true;
 }
 
-// One request for the aligned blocks that hold the chunk at the position: straight into
-// Data where the chunk is whole blocks in aligned memory, else into the span and copied out.
-// Returns 1 when the chunk is read, 0 when it is not, -1 when direct reads were refused.
-static int read_direct(TestFile *File, void *Data, std::size_t Bytes)
+// Reads the window from the chunk at the position on: one request for the aligned blocks that
+// hold the chunks up to the window's end, or the file's, into memory filled first with
+// NoDataByte. Returns 1 when it is read, 0 when it is not, -1 when direct
+// reads were refused.
+static int read_window(TestFile *File)
 {
     off_t Align = File->Align;
     off_t Start = File->Position / Align * Align;
-    off_t End = (File->Position + static_cast<off_t>(Bytes) + Align - 1) / Align * Align;
-    std::size_t Length = static_cast<std::size_t>(End - Start);
-    std::size_t Skip = static_cast<std::size_t>(File->Position - Start);
-    bool Straight = Skip == 0 && Length == Bytes &&
-                    reinterpret_cast<std::uintptr_t>(Data) % File->MemoryAlign == 0;
-    if (!Straight && File->SpanBytes < Length)
+    off_t Wanted = (File->Position / WindowSpan + 1) * WindowSpan;
+    if (Wanted > static_cast<off_t>(TestFileBytes))
+        Wanted = static_cast<off_t>(TestFileBytes);
+    std::size_t Length = static_cast<std::size_t>((Wanted + Align - 1) / Align * Align - Start);
+    if (Length > File->WindowBytes)
         return 0;
-    char *Into = Straight ? static_cast<char *>(Data) : File->Span;
-    std::memset(Into, NoDataByte, Length);
+    std::memset(File->Window, NoDataByte, Length);
     std::size_t Done = 0;
-    while (Done < Skip + Bytes) {
-        ssize_t Got =
-            pread(File->Direct, Into + Done, Length - Done, Start + static_cast<off_t>(Done));
-        if (Got < 0 && errno == EINTR)
+    File->WindowStart = Start;
+    File->WindowHeld = 0;
+    while (Done < Length) {
+        ssize_t Got = pread(File->Direct, File->Window + Done, Length - Done,
+                            Start + static_cast<off_t>(Done));
+        if (Got < 0 && try_again(errno))
             continue;
         if (Got < 0 && errno == EINVAL && Done == 0) {
             refuse_direct(File);
             return -1;
         }
-        if (Got <= 0)
-            return 0;  // an error, or the end of a file cut short
+        if (Got < 0)
+            return 0;
+        if (Got == 0)
+            break;  // the end of a file cut short: the chunks that came are still checked
         Done += static_cast<std::size_t>(Got);
     }
-    if (!Straight)
-        std::memcpy(Data, Into + Skip, Bytes);
-    File->Position += static_cast<off_t>(Bytes);
+    File->WindowHeld = Done;
+    return 1;
+}
+
+// The chunk at the position, out of the window of direct reads, reading the next window when
+// the chunk is not in this one. Returns 1 when the chunk is read whole, 0 when it is not, -1
+// when direct reads were refused.
+static int read_direct(TestFile *File, void *Data, std::size_t Bytes)
+{
+    off_t End = File->Position + static_cast<off_t>(Bytes);
+    bool Held = File->WindowHeld > 0 && File->Position >= File->WindowStart &&
+                End <= File->WindowStart + static_cast<off_t>(File->WindowHeld);
+    if (!Held) {
+        int Result = read_window(File);
+        if (Result != 1)
+            return Result;
+        if (End > File->WindowStart + static_cast<off_t>(File->WindowHeld))
+            return 0;  // the file ends inside the chunk
+    }
+    std::memcpy(Data, File->Window + (File->Position - File->WindowStart), Bytes);
+    File->Position = End;
     return 1;
 }
 
 bool read_item(TestFile *File, void *Data, std::size_t Bytes)
 {
-    File->PassBytes += static_cast<long long>(Bytes);
-    if (File->ReadingDirect) {
+    if (File->PastCache[File->Position / WindowSpan]) {
         int Result = read_direct(File, Data, Bytes);
         if (Result >= 0)
             return Result == 1;
@@ -271,8 +312,9 @@ bool read_item(TestFile *File, void *Data, std::size_t Bytes)
     // A read cut short by a signal, or partly served, goes on where it stopped; only the
     // file's end or an error fails it.
     while (Done < Bytes) {
-        ssize_t Got = read(File->Fd, Into + Done, Bytes - Done);
-        if (Got < 0 && errno == EINTR)
+        ssize_t Got = pread(File->Fd, Into + Done, Bytes - Done,
+                            File->Position + static_cast<off_t>(Done));
+        if (Got < 0 && try_again(errno))
             continue;
         if (Got <= 0)
             return false;
@@ -300,9 +342,9 @@ void close_file(TestFile *File)
     close(File->Fd);
     if (File->Direct >= 0)
         close(File->Direct);
-    if (File->Device >= 0)
-        close(File->Device);
-    std::free(File->Span);
+    if (File->Pass.Device >= 0)
+        close(File->Pass.Device);
+    std::free(File->Window);
     *File = TestFile{};
 }
 

@@ -1,6 +1,6 @@
-// The start of each pass on POSIX systems: the file's pages dropped from the cache, the
-// kernel asked what is still cached, the pass before judged by what storage served, and the
-// way this pass reads chosen.
+// The start of each pass on POSIX systems: the file's pages dropped from the cache, the kernel
+// asked what is still cached and what storage served the pass before, that pass judged, and
+// the way this pass reads chosen.
 
 #include "platform/platform.h"
 #include "pattern.h"
@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -20,10 +22,26 @@
 #include <sys/sysmacros.h>
 #endif
 
-// What the process has read from storage so far, or -1 where the kernel does not tell.
+// What this process has read from storage so far, as the kernel counts it for the process
+// itself (in 512-byte units, and without /proc), or -1 where it does not.
 static long long process_reads()
 {
-    int Fd = open("/proc/self/io", O_RDONLY | O_CLOEXEC);
+#if defined(__linux__)
+    struct rusage Usage;
+    if (getrusage(RUSAGE_SELF, &Usage) != 0)
+        return -1;
+    return static_cast<long long>(Usage.ru_inblock) * 512;
+#else
+    return -1;  // other systems count input operations, not bytes
+#endif
+}
+
+// What process Pid has read from storage so far, or -1 where the kernel does not tell.
+static long long reads_of(pid_t Pid)
+{
+    char Name[64];
+    std::snprintf(Name, sizeof Name, "/proc/%ld/io", static_cast<long>(Pid));
+    int Fd = open(Name, O_RDONLY | O_CLOEXEC);
     if (Fd < 0)
         return -1;
     char Text[1024];
@@ -36,95 +54,107 @@ static long long process_reads()
     return Field != nullptr ? std::strtoll(Field + 13, nullptr, 10) : -1;
 }
 
-// The bytes read from block device Device so far, by whoever read them, or -1.
-static long long device_reads(dev_t Device)
+static long long counter_now(const PassState &Pass)
+{
+    switch (Pass.Counts) {
+    case Counter::ProcessReads: return process_reads();
+    case Counter::DaemonReads: return reads_of(Pass.Daemon);
+    case Counter::None: break;
+    }
+    return -1;
+}
+
+// The daemon of a FUSE disk: the one process that has both the FUSE device and block device
+// Device open; -1 where there is none, or more than one.
+static pid_t daemon_of(dev_t Device)
 {
 #if defined(__linux__)
-    char Name[96];
-    std::snprintf(Name, sizeof Name, "/sys/dev/block/%u:%u/stat",
-                  static_cast<unsigned>(major(Device)), static_cast<unsigned>(minor(Device)));
-    std::FILE *Stat = std::fopen(Name, "re");
-    if (Stat == nullptr)
+    DIR *Processes = opendir("/proc");
+    if (Processes == nullptr)
         return -1;
-    unsigned long long Ios, Merges, Sectors;
-    bool Read = std::fscanf(Stat, "%llu %llu %llu", &Ios, &Merges, &Sectors) == 3;
-    std::fclose(Stat);
-    return Read ? static_cast<long long>(Sectors) * 512 : -1;
+    pid_t Found = -1;
+    bool Several = false;
+    while (struct dirent *Entry = readdir(Processes)) {
+        char *End;
+        long Pid = std::strtol(Entry->d_name, &End, 10);
+        if (*End != '\0' || Pid <= 0 || Pid == getpid())
+            continue;
+        char Name[64];
+        std::snprintf(Name, sizeof Name, "/proc/%ld/fd", Pid);
+        DIR *Fds = opendir(Name);
+        if (Fds == nullptr)
+            continue;
+        bool Fuse = false, Disk = false;
+        while (struct dirent *Fd = readdir(Fds)) {
+            char Link[320];
+            struct stat Status;
+            std::snprintf(Link, sizeof Link, "%s/%s", Name, Fd->d_name);
+            if (Fd->d_name[0] == '.' || stat(Link, &Status) != 0)
+                continue;
+            Fuse = Fuse || (S_ISCHR(Status.st_mode) && Status.st_rdev == makedev(10, 229));
+            Disk = Disk || (S_ISBLK(Status.st_mode) && Status.st_rdev == Device);
+        }
+        closedir(Fds);
+        if (Fuse && Disk) {
+            Several = Found >= 0;
+            Found = static_cast<pid_t>(Pid);
+        }
+    }
+    closedir(Processes);
+    return Several ? -1 : Found;
 #else
     (void)Device;
     return -1;
 #endif
 }
 
-static long long counter_now(const TestFile *File)
-{
-    switch (File->Counts) {
-    case Counter::ProcessReads: return process_reads();
-    case Counter::DeviceSectors: return device_reads(File->CountedDevice);
-    case Counter::None: break;
-    }
-    return -1;
-}
+// What the page cache holds of the file or device Fd: its pages cached, of them those not
+// yet on the device, and the pages evicted from it that it remembers; each -1 where the
+// kernel cannot tell (cachestat is Linux 6.5 on).
+struct CacheSeen {
+    long long Cached = -1;
+    long long Unwritten = -1;
+    long long Evicted = -1;
+};
 
-// Chooses how passes of the file are judged, from where its reads come from; a FUSE disk's
-// device is opened here, to be dropped from the cache and counted.
-static void choose_counter(TestFile *File)
+static CacheSeen cache_of(int Fd, long long From = 0, long long Length = 0)
 {
-    Place Where = open_file_place(File->Fd, &File->Device);
-    struct stat Status;
-    // A file system that stores the file compressed all the same (ZFS) tells so in its blocks: a
-    // pass that reads all of it from the device reads that much, not the file's length. btrfs
-    // counts its blocks uncompressed, but compresses no file that is not copy-on-write, as the test
-    // file is made.
-    File->StoredBytes = static_cast<long long>(TestFileBytes);
-    if (Where == Place::Disk && fstat(File->Fd, &Status) == 0 && Status.st_blocks > 0 &&
-        static_cast<long long>(Status.st_blocks) * 512 < File->StoredBytes)
-        File->StoredBytes = static_cast<long long>(Status.st_blocks) * 512;
-    File->Counts = Counter::None;
-    // A network's or another program's cache is out of the counters' sight.
-    if (Where == Place::Cache)
-        return;
-    // A FUSE disk's daemon reads the device, not the run: the device's own count tells.
-    if (File->Device >= 0) {
-        if (fstat(File->Device, &Status) == 0 && device_reads(Status.st_rdev) >= 0) {
-            File->Counts = Counter::DeviceSectors;
-            File->CountedDevice = Status.st_rdev;
-        }
-        return;
-    }
-    if (process_reads() >= 0) {
-        File->Counts = Counter::ProcessReads;
-        return;
-    }
-    // Without /proc (a chroot, a bare container), the count of the file's device, where it
-    // is a block device the kernel counts.
-    if (fstat(File->Fd, &Status) == 0 && device_reads(Status.st_dev) >= 0) {
-        File->Counts = Counter::DeviceSectors;
-        File->CountedDevice = Status.st_dev;
-    }
-}
-
-// Pages of the file still in the page cache; -1 where the kernel cannot tell.
-static long long cached_pages(int Fd)
-{
+    CacheSeen Seen;
 #if defined(__linux__)
 #if !defined(__NR_cachestat)
 #define __NR_cachestat 451  // the same number on every architecture
 #endif
     struct {
         unsigned long long Offset, Length;
-    } Range = {0, 0};  // a length of 0: to the end of the file
+    } Range = {static_cast<unsigned long long>(From),
+               static_cast<unsigned long long>(Length)};  // a length of 0: to the end
     struct {
         unsigned long long Cached, Dirty, Writeback, Evicted, RecentlyEvicted;
     } Stat;
-    long long Counted = -1;
-    if (syscall(__NR_cachestat, Fd, &Range, &Stat, 0) == 0)
-        Counted = static_cast<long long>(Stat.Cached);
+    if (syscall(__NR_cachestat, Fd, &Range, &Stat, 0) == 0) {
+        Seen.Cached = static_cast<long long>(Stat.Cached);
+        Seen.Unwritten = static_cast<long long>(Stat.Dirty + Stat.Writeback);
+        Seen.Evicted = static_cast<long long>(Stat.Evicted);
+    }
+#else
+    (void)Fd, (void)From, (void)Length;
+#endif
+    return Seen;
+}
+
+// Pages of the test file still in the page cache, in all and in each window of a pass into
+// PerWindow where it is given; -1 where the kernel cannot tell.
+static long long cached_pages(int Fd, long long *PerWindow = nullptr)
+{
+    long long Counted = cache_of(Fd).Cached;
+    if (PerWindow != nullptr)
+        for (unsigned Window = 0; Window < WindowCount; ++Window)
+            PerWindow[Window] = Counted == 0 ? 0 : -1;
+    if (Counted > 0 && PerWindow != nullptr)
+        for (unsigned Window = 0; Window < WindowCount; ++Window)
+            PerWindow[Window] = cache_of(Fd, Window * WindowSpan, WindowSpan).Cached;
     if (Counted > 0)
         return Counted;
-#else
-    long long Counted = -1;
-#endif
     // Older kernels, and a file of a stacked file system (overlay), whose pages are those of
     // the file below it: which pages of a mapping of the file are in memory. Mapping reads
     // nothing.
@@ -137,71 +167,168 @@ static long long cached_pages(int Fd)
     void *Map = mmap(nullptr, Length, PROT_READ, MAP_SHARED, Fd, 0);
     if (Map == MAP_FAILED)
         return Counted;
-    long Page = sysconf(_SC_PAGESIZE);
-    std::size_t Pages =
-        (Length + static_cast<std::size_t>(Page) - 1) / static_cast<std::size_t>(Page);
+    std::size_t Page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    std::size_t Pages = (Length + Page - 1) / Page;
     long long Cached = Counted;
     auto *Resident = static_cast<unsigned char *>(std::malloc(Pages));
     if (Resident != nullptr && mincore(Map, Length, Resident) == 0) {
         Cached = 0;
-        for (std::size_t Each = 0; Each < Pages; ++Each)
+        if (PerWindow != nullptr)
+            for (unsigned Window = 0; Window < WindowCount; ++Window)
+                PerWindow[Window] = 0;
+        for (std::size_t Each = 0; Each < Pages; ++Each) {
             Cached += Resident[Each] & 1;
+            // A page that two windows share counts in both.
+            std::size_t First = Each * Page / WindowSpan;
+            std::size_t Last = ((Each + 1) * Page - 1) / WindowSpan;
+            for (std::size_t Window = First; PerWindow != nullptr && Window <= Last &&
+                                             Window < WindowCount;
+                 ++Window)
+                PerWindow[Window] += Resident[Each] & 1;
+        }
     }
     std::free(Resident);
     munmap(Map, Length);
     return Cached;
 }
 
-// The pass that has just ended came from storage only if the counter grew by the whole file.
-static void judge_pass(TestFile *File)
+// Pages evicted between two looks, or -1 where either is unknown; a count that went down lost
+// what it remembered, and is taken as an eviction.
+static long long evicted_since(long long Before, long long Now)
 {
-    if (File->PassBytes != static_cast<long long>(TestFileBytes))
+    if (Before < 0 || Now < 0)
+        return -1;
+    return Now == Before ? 0 : Now > Before ? Now - Before : 1;
+}
+
+// Chooses how passes of the file are judged, from where its reads come from; a FUSE disk's
+// device is opened here, to be dropped from the cache, and its daemon's reads are counted.
+static void choose_counter(TestFile *File)
+{
+    PassState &Pass = File->Pass;
+    Place Where = open_file_place(File->Fd, &Pass.Device);
+    struct stat Status;
+    // A file system that stores the file compressed all the same (ZFS) tells so in its blocks: a
+    // pass that reads all of it from the device reads that much, not the file's length. btrfs
+    // counts its blocks uncompressed, but compresses no file that is not copy-on-write, as the test
+    // file is made.
+    Pass.StoredBytes = static_cast<long long>(TestFileBytes);
+    if (Where == Place::Disk && fstat(File->Fd, &Status) == 0 && Status.st_blocks > 0 &&
+        static_cast<long long>(Status.st_blocks) * 512 < Pass.StoredBytes)
+        Pass.StoredBytes = static_cast<long long>(Status.st_blocks) * 512;
+    Pass.Counts = Counter::None;
+    // A network's or another program's cache is out of the counters' sight.
+    if (Where == Place::Cache)
         return;
-    ++File->Whole;
-    long long Now = File->PassStart >= 0 ? counter_now(File) : -1;
-    bool Served = Now >= 0 && Now - File->PassStart >= File->StoredBytes;
-    File->LastFellShort = File->Counts != Counter::None && !Served;
-    bool FromDisk =
-        File->PassMayCount && (File->Counts == Counter::None ? File->ReadingDirect : Served);
-    if (FromDisk)
-        ++File->FromDisk;
+    // A FUSE disk's daemon reads the device, not the run: the daemon's own count tells.
+    if (Pass.Device >= 0) {
+        if (fstat(Pass.Device, &Status) == 0)
+            Pass.Daemon = daemon_of(Status.st_rdev);
+        if (Pass.Daemon > 0 && reads_of(Pass.Daemon) >= 0)
+            Pass.Counts = Counter::DaemonReads;
+        return;
+    }
+    if (process_reads() >= 0)
+        Pass.Counts = Counter::ProcessReads;
+}
+
+// Judges the pass under way, or the part of it read so far, by what the kernel answers now.
+static bool judge(const TestFile *File, long long CachedNow)
+{
+    const PassState &Pass = File->Pass;
+    PassEnd End;
+    for (bool PastCache : File->PastCache)
+        End.ThroughCache = End.ThroughCache || !PastCache;
+    End.CachedThere = Pass.CachedThere;
+    End.Expected = static_cast<long long>(static_cast<double>(Pass.StoredBytes) *
+                                          static_cast<double>(File->Position) / TestFileBytes);
+    long long Now = counter_now(Pass);
+    End.Counted = Now >= 0 && Pass.CounterAtStart >= 0 ? Now - Pass.CounterAtStart : -1;
+    End.CachedAtStart = Pass.Start.Cached;
+    End.CachedAtEnd = CachedNow;
+    End.Evicted = evicted_since(Pass.EvictedAtStart, cache_of(File->Fd).Evicted);
+    if (Pass.Device >= 0) {
+        CacheSeen Device = cache_of(Pass.Device);
+        End.DeviceCachedAtStart = Pass.DeviceCachedAtStart;
+        if (Device.Cached >= 0)
+            End.DeviceReadAtEnd = (Device.Cached - Device.Unwritten) * sysconf(_SC_PAGESIZE);
+        End.DeviceEvicted = evicted_since(Pass.DeviceEvictedAtStart, Device.Evicted);
+    }
+    return read_the_disk(Pass.Counts, End);
 }
 
 void start_pass(TestFile *File)
 {
-    if (!File->Counting) {
+    PassState &Pass = File->Pass;
+    if (!Pass.Chosen) {
         choose_counter(File);
-        File->Counting = true;
+        Pass.Chosen = true;
     }
-    judge_pass(File);
+    PassStart Next;
+    Next.Counts = Pass.Counts;
+    Next.LastFellShort = Pass.Start.LastFellShort;
+    long long CachedAtEnd = Pass.Started ? cached_pages(File->Fd) : -1;
+    if (Pass.Started && File->Position == static_cast<off_t>(TestFileBytes)) {
+        ++Pass.Whole;
+        bool FromDisk = judge(File, CachedAtEnd);
+        if (FromDisk) {
+            ++Pass.FromDisk;
+            Pass.DiskBytes += Pass.StoredBytes;
+        }
+        Next.LastFellShort = !FromDisk;
+    }
     // Pages cached at the end of a pass read past the cache were put there by another program:
     // a reader that goes on keeps the run reading past the cache while it lasts.
-    bool OthersRead = File->ReadingDirect && cached_pages(File->Fd) != 0;
+    bool AllPastCache = true;
+    for (bool PastCache : File->PastCache)
+        AllPastCache = AllPastCache && PastCache;
+    Next.OthersRead = Pass.Started && AllPastCache && CachedAtEnd > Pass.Start.Cached;
     // A page cache holds the whole file: unless it is dropped, every pass after the first
     // would be read from memory and prove nothing about the disk. The data is already on
     // the device, so no page is left dirty to keep. Dropping is only advice: another
-    // program that maps or reads the file keeps its pages there.
+    // program that maps or reads the file keeps its pages there. A FUSE disk's daemon may
+    // have written to its device (times of access): that goes out first, so that all of
+    // the device's cache can go.
 #if defined(POSIX_FADV_DONTNEED)
     posix_fadvise(File->Fd, 0, 0, POSIX_FADV_DONTNEED);
-    if (File->Device >= 0)
-        posix_fadvise(File->Device, 0, 0, POSIX_FADV_DONTNEED);
+    if (Pass.Device >= 0) {
+        fsync(Pass.Device);
+        posix_fadvise(Pass.Device, 0, 0, POSIX_FADV_DONTNEED);
+    }
 #endif
-    long long Cached = cached_pages(File->Fd);
-    // Past the cache when a page is still there, when another program read the file during
-    // the last pass, when that pass was not all served by storage, or where no counter could
-    // tell; otherwise the quick way, through the cache.
-    bool Wanted = Cached != 0 || OthersRead || File->LastFellShort || File->Counts == Counter::None;
-    File->ReadingDirect = Wanted && read_past_cache(File);
-    File->PassMayCount =
-        (!Wanted || File->ReadingDirect) && (File->Counts != Counter::None || Cached == 0);
-    File->PassStart = counter_now(File);
-    File->PassBytes = 0;
-    File->Position = 0;
-    lseek(File->Fd, 0, SEEK_SET);
+    CacheSeen Cache = cache_of(File->Fd);
+    long long PerWindow[WindowCount];
+    Next.Cached = cached_pages(File->Fd, PerWindow);
+    // A stacked file system's own cache tells nothing of the file below.
+    Next.EvictionsSeen = Cache.Evicted >= 0 && !stacked(File->Fd);
+    Next.DirectRefused = File->DirectRefused;
+    Pass.EvictedAtStart = Cache.Evicted;
+    if (Pass.Device >= 0) {
+        CacheSeen Device = cache_of(Pass.Device);
+        Pass.DeviceCachedAtStart = Device.Cached;
+        Pass.DeviceEvictedAtStart = Device.Evicted;
+    }
+    // Each window past the cache or through it, as what it holds of the file's pages says.
+    bool PastCache[WindowCount];
+    Pass.CachedThere = 0;
+    for (unsigned Window = 0; Window < WindowCount; ++Window) {
+        PassStart There = Next;
+        There.Cached = PerWindow[Window];
+        PastCache[Window] = reads_past_cache(There);
+    }
+    Pass.Start = Next;
+    rewind_file(File, PastCache);
+    for (unsigned Window = 0; Window < WindowCount; ++Window)
+        if (!File->PastCache[Window])
+            Pass.CachedThere = PerWindow[Window] < 0 || Pass.CachedThere < 0
+                                   ? -1
+                                   : Pass.CachedThere + PerWindow[Window];
+    Pass.Started = true;
+    Pass.CounterAtStart = counter_now(Pass);
 }
 
 void passes_read(const TestFile *File, unsigned long *Whole, unsigned long *FromDisk)
 {
-    *Whole = File->Whole;
-    *FromDisk = File->FromDisk;
+    *Whole = File->Pass.Whole;
+    *FromDisk = File->Pass.FromDisk;
 }

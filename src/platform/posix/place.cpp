@@ -170,3 +170,14 @@ Place file_place(const char *Name, char *Path, std::size_t PathBytes, char *Type
     return Place::Disk;
 #endif
 }
+
+bool stacked(int Fd)
+{
+#if defined(__linux__)
+    struct statfs Fs;
+    return fstatfs(Fd, &Fs) == 0 && static_cast<unsigned long>(Fs.f_type) == OVERLAYFS_SUPER_MAGIC;
+#else
+    (void)Fd;
+    return false;
+#endif
+}

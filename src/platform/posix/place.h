@@ -12,3 +12,7 @@ const char *native_name(const char *Name);
 // Where reads of the open file Fd come from. On a FUSE file system that keeps a disk, the
 // block device it reads is opened into *Device, else *Device is -1.
 Place open_file_place(int Fd, int *Device);
+
+// True when the open file Fd is on a stacked file system (overlay), whose pages are those of
+// the file below it.
+bool stacked(int Fd);

@@ -5,37 +5,52 @@
 
 #include <sys/types.h>
 
-// How the run sees whether a pass came from storage: the process's own storage reads, the
-// sectors read from a device (a FUSE disk's, or the file's own where /proc is missing), or
-// nothing that can tell.
-enum class Counter { ProcessReads, DeviceSectors, None };
+#include "pass_rules.h"
+#include "pattern.h"
+
+// The passes so far, as pass.cpp sees them; no other code writes them.
+struct PassState {
+    bool Chosen = false;  // how passes are judged is chosen at the first pass
+    Counter Counts = Counter::None;
+    int Device = -1;              // the block device a FUSE disk reads, or -1
+    pid_t Daemon = -1;            // the FUSE disk's daemon, whose storage reads are counted
+    long long StoredBytes = 0;    // what the file takes on the device
+    bool Started = false;         // a pass is under way
+    PassStart Start;              // what the kernel answered as it began, of the whole file
+    long long CachedThere = 0;    // pages cached, as it began, in the windows read through the cache
+    long long CounterAtStart = -1;
+    long long EvictedAtStart = -1;        // the file's evicted pages as it began
+    long long DeviceCachedAtStart = -1;   // the FUSE disk device's pages cached as it began
+    long long DeviceEvictedAtStart = -1;  // and evicted
+    unsigned long Whole = 0;              // whole passes so far
+    unsigned long FromDisk = 0;           // and of them, those storage served
+    long long DiskBytes = 0;              // what storage served the counted passes
+};
+
+// A pass reads in windows of chunks, each past the page cache or through it; past it, a
+// window is one request for the aligned blocks that hold it. 32 chunks are 248 pages of 4 KiB.
+inline constexpr unsigned WindowChunks = 32;
+inline constexpr unsigned WindowCount = (ChunkCount + WindowChunks - 1) / WindowChunks;
+inline constexpr long long WindowSpan = static_cast<long long>(WindowChunks) * ChunkBytes;
 
 struct TestFile {
     int Fd = -1;
     const char *Path = nullptr;  // its name here, for opening it again past the page cache
-    off_t Position = 0;          // where the next read starts
+    off_t Position = 0;          // where the next chunk starts
 
     int Direct = -1;             // the same file opened past the page cache, once needed
     bool DirectRefused = false;  // the file system refused a direct read: none again this run
-    bool ReadingDirect = false;  // this pass reads past the page cache
+    bool PastCache[WindowCount] = {};  // which windows of this pass are read past the cache
     unsigned Align = 0;          // direct reads take offsets and lengths on this boundary
     unsigned MemoryAlign = 0;    // and memory on this one
-    char *Span = nullptr;        // the aligned blocks that hold a chunk, for direct reads
-    std::size_t SpanBytes = 0;
+    char *Window = nullptr;      // aligned memory for a window of chunks
+    std::size_t WindowBytes = 0;
+    off_t WindowStart = 0;       // the file's bytes the window holds: from here
+    std::size_t WindowHeld = 0;  // this many
 
-    bool Counting = false;  // how passes are judged is chosen, at the first pass
-    int Device = -1;        // the block device a FUSE disk reads, or -1
-    Counter Counts = Counter::None;
-    dev_t CountedDevice = 0;     // the device whose sectors are counted
-    long long StoredBytes = 0;   // what the file takes on the device
-    long long PassStart = -1;    // the counter when the pass began, or -1
-    long long PassBytes = 0;     // bytes this pass has read so far
-    bool PassMayCount = false;   // decided at the start of the pass
-    bool LastFellShort = false;  // the last pass did not all come from storage
-    unsigned long Whole = 0;     // whole passes so far
-    unsigned long FromDisk = 0;  // and of them, those that came from storage
+    PassState Pass;
 };
 
-// Opens the file past the page cache, if it is not yet, for this and later passes; false
-// where that cannot be done (the file system refuses, the name leads elsewhere, no memory).
-bool read_past_cache(TestFile *File);
+// Sets the position to offset 0 and reads each window of the pass past the page cache where
+// PastCache says so and the file system allows it, else through it.
+void rewind_file(TestFile *File, const bool PastCache[WindowCount]);

@@ -1,0 +1,31 @@
+// The rules that choose how a pass reads and judge whether storage served it.
+
+#include "pass_rules.h"
+
+bool reads_past_cache(const PassStart &Start)
+{
+    if (Start.DirectRefused)
+        return false;
+    // Through the cache only where the kernel can show afterwards that no page of it came from
+    // another reader: nothing of it cached now, the last pass all from storage, and
+    // evictions told, since a page read twice makes up in the count for one another reader
+    // served. A FUSE disk's daemon counts the reads of every program it serves: through its
+    // page cache, one of theirs could serve this run.
+    return Start.Counts != Counter::ProcessReads || Start.Cached != 0 || Start.OthersRead ||
+           Start.LastFellShort || !Start.EvictionsSeen;
+}
+
+bool read_the_disk(Counter Counts, const PassEnd &End)
+{
+    if (Counts == Counter::None || End.Expected <= 0 || End.Counted < End.Expected)
+        return false;
+    if (Counts == Counter::ProcessReads)
+        return !End.ThroughCache || (End.CachedThere == 0 && End.Evicted == 0);
+    // The daemon reads the device through the device's page cache, and serves every program
+    // that reads the mount: past the file's cache with no page of it cached meanwhile, nothing
+    // of the device cached at the start or evicted since, and no more of it cached at the end
+    // than the daemon read itself, so that no other reader's pages served it.
+    return !End.ThroughCache && End.CachedAtStart >= 0 && End.CachedAtEnd >= 0 &&
+           End.CachedAtEnd <= End.CachedAtStart && End.DeviceCachedAtStart == 0 &&
+           End.DeviceEvicted == 0 && End.DeviceReadAtEnd >= 0 && End.DeviceReadAtEnd <= End.Counted;
+}
