@@ -441,7 +441,9 @@ FileHolder::FileHolder(const std::string &Path, How Way)
         struct stat Status;
         if (Fd < 0 || fstat(Fd, &Status) != 0)
             _exit(1);
-        std::size_t Bytes = static_cast<std::size_t>(Status.st_size);
+        // A block device tells its size only by its end.
+        std::size_t Bytes = static_cast<std::size_t>(
+            S_ISBLK(Status.st_mode) ? lseek(Fd, 0, SEEK_END) : Status.st_size);
         const volatile unsigned char *Pages = nullptr;
         if (Way == LocksStart)
             Bytes = Bytes < 65536 ? Bytes : 65536;

@@ -144,7 +144,8 @@ bool passes_go_on(pid_t Pid, double Passes);
 // True when Pid is found asleep in most of twenty looks: it waits, and does not spin.
 bool waits_asleep(pid_t Pid);
 
-// Another process that keeps the test file's pages in memory while a run reads it: one
+// Another process that keeps the test file's pages (or a block device's) in memory while a run
+// reads it: one
 // that maps the file and touches every page, one that reads it whole, over and over, or one
 // that maps and locks its first 64 KiB alone (a desktop indexer holding part of a file).
 class FileHolder {

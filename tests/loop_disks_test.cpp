@@ -3,10 +3,12 @@
 // end the run as failed. Needs root and the file systems' tools; skips, saying why, without.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -101,6 +103,7 @@ class LoopDisk {
     }
 
     bool ready() const { return IsMounted; }
+    const std::string &device() const { return Device; }
     const std::string &path() const { return Here; }
     std::string test_file() const { return Here + "/CROSSRUN.TMP"; }
 
@@ -317,6 +320,96 @@ TEST_P(OnALoopDevice, EveryPassReadsTheDeviceAndAChangedWordFails)
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystem, OnALoopDevice, testing::ValuesIn(FileSystems), case_name);
+
+// Where nothing can show that storage served the run's own reads, no pass counts, whatever
+// the reads saw: a FUSE file system over a disk (bindfs, fuse-overlayfs: their daemons read
+// the file below through its own page cache), a FUSE disk whose device the run may not open,
+// and a FUSE disk whose device's pages another program holds while a third reads the device
+// past every cache. A word changed on the disk beneath is never "passed".
+struct Unprovable : Named {
+    const char *Mount;   // mounts device $1 on directory $2, the run's place below it
+    const char *Within;  // where in the mount the run is made
+    const char *Make;    // makes the file system in image $1
+    const char *Tools;   // what it needs, for the skip message
+    bool Nobody;         // the run is made as nobody
+    bool DeviceHeld;     // another process maps the device, and another reads it direct
+};
+
+// clang-format off
+const Unprovable Unprovables[] = {
+    {"BindfsOverExt4", "mount \"$1\" \"$2\" && mkdir \"$2/below\" \"$2/bound\" && "
+     "bindfs \"$2/below\" \"$2/bound\"", "/bound", MakeExt4, "bindfs (bindfs) and mkfs.ext4 (e2fsprogs)",
+     false, false},
+    {"FuseOverlayfsOverExt4", "mount \"$1\" \"$2\" && cd \"$2\" && mkdir lower upper work merged && "
+     "fuse-overlayfs -o lowerdir=lower,upperdir=upper,workdir=work merged", "/merged", MakeExt4,
+     "fuse-overlayfs (fuse-overlayfs) and mkfs.ext4 (e2fsprogs)", false, false},
+    {"ExfatFuseAsNobody", "mount.exfat-fuse -o allow_other \"$1\" \"$2\"", "", "mkfs.exfat \"$1\"",
+     "mkfs.exfat (exfatprogs), mount.exfat-fuse (exfat-fuse) and setpriv (util-linux)", true, false},
+    {"Ntfs3gWithTheDeviceHeldAndReadDirect", "ntfs-3g \"$1\" \"$2\"", "", "mkntfs -q -Q -F \"$1\"",
+     "mkntfs and ntfs-3g (ntfs-3g) and dd (coreutils)", false, true},
+};
+// clang-format on
+
+class WhereNoPassCanBeShown : public testing::TestWithParam<Unprovable> {};
+
+TEST_P(WhereNoPassCanBeShown, AChangedWordIsNeverPassed)
+{
+    const Unprovable &Case = GetParam();
+    if (geteuid() != 0)
+        GTEST_SKIP() << "loop devices and mounts need root: run the tests as root";
+    std::string Daemon = Case.Mount;
+    Daemon = Daemon.substr(Daemon.rfind("&& ") == std::string::npos ? 0 : Daemon.rfind("&& ") + 3);
+    Daemon = Daemon.substr(0, Daemon.find(' '));
+    if (!have("losetup") || !have(std::string(Case.Make).substr(0, std::string(Case.Make).find(' '))) ||
+        !have(Daemon) || !have("setpriv") || access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "needs losetup (mount), /dev/fuse and " << Case.Tools;
+    ScratchDir Dir(disk_directory());
+    chmod(Dir.path().c_str(), 0755);
+    FileSystem Fs{{Case.Name}, Case.Make, Case.Mount, Case.Within, Case.Tools, 512,
+                  Held::Nothing, Outcome::NotPassed};
+    LoopDisk Disk(Fs, Dir);
+    if (!Disk.ready())
+        GTEST_SKIP() << "could not make and mount " << Case.Name << " on a loop device here";
+    chmod(Disk.path().c_str(), 0777);
+
+    std::vector<std::string> Wrapper;
+    if (Case.Nobody)
+        Wrapper = as_nobody();
+    Crossrun Run({"C:"}, Disk.path(), Crossrun::Pipe, nullptr, Wrapper, reachable_binary());
+    Run.send("   y");
+    ASSERT_TRUE(Run.wait_for(Experiments));
+    std::unique_ptr<FileHolder> Holder;
+    pid_t Reader = -1;
+    if (Case.DeviceHeld) {
+        Holder = std::make_unique<FileHolder>(Disk.device(), FileHolder::Maps);
+        ASSERT_TRUE(Holder->holding()) << "the other process could not map the device";
+        Reader = fork();
+        if (Reader == 0) {
+            execlp("sh", "sh", "-c",
+                   "while :; do dd if=\"$0\" of=/dev/null bs=1M iflag=direct status=none; done",
+                   Disk.device().c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+    }
+    ASSERT_TRUE(passes_go_on(Run.pid(), 3));
+    ASSERT_TRUE(Disk.change_a_word_on_the_disk()) << "the file's data is not in the image";
+    passes_go_on(Run.pid(), 3);
+    Run.send(" ");
+    Run.close_input();
+    int Status = Run.finish(60);
+    if (Reader > 0) {
+        kill(-Reader, SIGKILL);
+        kill(Reader, SIGKILL);
+        waitpid(Reader, nullptr, 0);
+    }
+
+    EXPECT_NE(exit_code(Status), 0) << "no pass here can be shown to read the disk";
+    EXPECT_EQ(Run.output().find(Passed), std::string::npos);
+    EXPECT_FALSE(exists(Disk.test_file()));
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystem, WhereNoPassCanBeShown, testing::ValuesIn(Unprovables),
+                         case_name);
 
 // A FUSE disk whose device the run cannot open for reading: it cannot drop the device's
 // cache, and the notice says so. Root can, and sees the notice as on any disk.
