@@ -59,10 +59,42 @@ def wait_for(stream, text, seconds=120):
     return seen
 
 
-def run_crossrun(binary, directory, seconds):
+HOLDER = r"""
+import ctypes, os, sys, time
+libc = ctypes.CDLL(None, use_errno=True)
+libc.mmap.restype = ctypes.c_void_p
+libc.mmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                      ctypes.c_long]
+fd = os.open(sys.argv[1], os.O_RDONLY)
+size = int(sys.argv[2])
+address = libc.mmap(None, size, 1, 1, fd, 0)  # PROT_READ, MAP_SHARED
+if address in (None, ctypes.c_void_p(-1).value) or libc.mlock(ctypes.c_void_p(address), size) != 0:
+    sys.exit(1)
+print("held", flush=True)
+time.sleep(3600)
+"""
+
+
+def hold_start(path, size):
+    """Another process maps and locks the first SIZE bytes of PATH, as an indexer might."""
+    holder = subprocess.Popen([sys.executable, "-c", HOLDER, path, str(size)],
+                              stdout=subprocess.PIPE)
+    if holder.stdout.readline().strip() != b"held":
+        raise RuntimeError("the other process could not map and lock the file")
+    return holder
+
+
+def run_crossrun(binary, directory, seconds, hold=0):
     proc = subprocess.Popen([binary, "C:"], cwd=directory, stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE, bufsize=0)
-    proc.stdin.write(b"   y")
+    holder = None
+    if hold:
+        proc.stdin.write(b"   ")
+        wait_for(proc.stdout, b"UNIX.")
+        holder = hold_start(os.path.join(directory, "CROSSRUN.TMP"), hold)
+        proc.stdin.write(b"y")
+    else:
+        proc.stdin.write(b"   y")
     wait_for(proc.stdout, b"Phase 2 in progress...\n")
     # The first pass reads what the write phase left; measure from one second in.
     time.sleep(1.0)
@@ -75,6 +107,9 @@ def run_crossrun(binary, directory, seconds):
     proc.stdin.close()
     output = proc.stdout.read()
     status = proc.wait()
+    if holder:
+        holder.kill()
+        holder.wait()
     passes = (io1["rchar"] - io0["rchar"]) / FILE_BYTES  # every pass reads the whole file
     elapsed = t1 - t0
     return {
@@ -137,16 +172,19 @@ def main():
     parser.add_argument("--dir", default=None, help="directory on the disk to measure")
     parser.add_argument("--seconds", type=float, default=10)
     parser.add_argument("--pairs", type=int, default=3, help="interleaved crossrun/fio pairs")
+    parser.add_argument("--hold", type=int, default=0,
+                        help="another process maps and locks this many bytes of the file's start")
     args = parser.parse_args()
 
     binary = os.path.abspath(args.binary)
     directory = args.dir or tempfile.mkdtemp(prefix="crossrun-bench-")
     have_fio = ensure_fio()
-    print(f"directory {directory}, {args.seconds:g} s verify per run, {args.pairs} pairs")
+    print(f"directory {directory}, {args.seconds:g} s verify per run, {args.pairs} pairs"
+          + (f", {args.hold} bytes of the file held by another process" if args.hold else ""))
 
     runs, fios = [], []
     for pair in range(args.pairs):
-        runs.append(run_crossrun(binary, directory, args.seconds))
+        runs.append(run_crossrun(binary, directory, args.seconds, args.hold))
         r = runs[-1]
         line = (f"pair {pair + 1}: crossrun {r['mb_per_s']:8.1f} MB/s "
                 f"({r['passes_per_s']:.1f} passes/s, exit {r['status']})")
