@@ -30,9 +30,13 @@ grep -q 'Crossrun could not be run.' "$readme" || fail "the read-me does not giv
 [ "$(find "$scratch/unpacked" -type f | wc -l)" -eq 3 ] || fail "the archive holds other than the three files"
 
 ln -sfn "$scratch/disk" "$WINEPREFIX/dosdevices/u:"
-printf '   y  ' > "$scratch/keys"
+# The space goes once passes have been read: a keys file read whole at once would end the
+# verify phase before its first pass. A keys file is read as it grows.
+printf '   y' > "$scratch/keys"
+(sleep 5; printf '  ' >> "$scratch/keys") &
 status=0
 wine "$exe" U: < "$scratch/keys" > "$scratch/screen" 2>/dev/null || status=$?
+wait
 [ "$status" -eq 0 ] || fail "exit status $status"
 grep -q 'Crossrun passed.  No flaws found.' "$scratch/screen" || fail "no pass on the screen"
 [ -z "$(ls -A "$scratch/disk")" ] || fail "left behind: $(ls -A "$scratch/disk")"
