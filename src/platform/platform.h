@@ -86,13 +86,13 @@ bool read_item(TestFile *File, void *Data, std::size_t Bytes);
 bool flush_file(TestFile *File);
 
 // Starts a pass: counts the pass before as read from the device or not, drops the cached
-// pages of the file so that this pass reads the device, chooses how it reads (past the cache,
-// where pages stay cached or the pass before was not all read from the device) and sets the
-// position to offset 0.
+// pages of the file so that this pass reads the device, chooses how each part of it reads
+// (past the cache where pages stay cached, where the pass before did not count, or where
+// nothing else could show it) and sets the position to offset 0.
 void start_pass(TestFile *File);
 
 // The whole passes read so far into Whole, and into FromDisk how many of them the platform
-// saw come from the device itself rather than from memory.
+// saw storage serve to this run itself, rather than memory or another reader.
 void passes_read(const TestFile *File, unsigned long *Whole, unsigned long *FromDisk);
 
 // Closes the file.
