@@ -239,7 +239,8 @@ static bool judge(const TestFile *File, long long CachedNow)
     PassEnd End;
     for (bool PastCache : File->PastCache)
         End.ThroughCache = End.ThroughCache || !PastCache;
-    End.CachedThere = Pass.CachedThere;
+    // Direct reads refused within the pass sent windows of cached pages through the cache.
+    End.CachedThere = File->DirectRefused && !Pass.Start.DirectRefused ? -1 : Pass.CachedThere;
     End.Expected = static_cast<long long>(static_cast<double>(Pass.StoredBytes) *
                                           static_cast<double>(File->Position) / TestFileBytes);
     long long Now = counter_now(Pass);
