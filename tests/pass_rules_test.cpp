@@ -51,10 +51,11 @@ struct Choice : Named {
     bool PastCache;
 };
 
-PassStart with(PassStart Start, void (*Change)(PassStart &))
+// A case that differs from a quiet one as Change says.
+template <typename Answers, typename Changing> Answers with(Answers Value, Changing Change)
 {
-    Change(Start);
-    return Start;
+    Change(Value);
+    return Value;
 }
 
 // clang-format off
@@ -85,12 +86,6 @@ struct Judgement : Named {
     PassEnd End;
     bool ReadTheDisk;
 };
-
-PassEnd with(PassEnd End, void (*Change)(PassEnd &))
-{
-    Change(End);
-    return End;
-}
 
 // clang-format off
 const Judgement Judgements[] = {
