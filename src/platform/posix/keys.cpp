@@ -240,3 +240,10 @@ bool operator_gone()
     static unsigned Polls = 0;
     return HungUp || (++Polls % 32 == 0 && output_gone());
 }
+
+Input input_state()
+{
+    if (!input_ended())
+        return Input::Open;
+    return HungUp ? Input::HungUp : Input::Ended;
+}
