@@ -27,7 +27,7 @@ static char Path[4096], Type[256];
 // pass that read the disk.
 enum class Cause { None, Prompt, File, Flaw, Read, NoOperator, NoDiskPass };
 static Cause Why = Cause::None;
-static Input InputAtStop = Input::Open;
+static InputState InputAtStop = InputState::Open;
 static Flaw FirstFlaw;
 static unsigned long StopPass = 0, StopChunk = 0;  // where the verify phase ended, from 1
 
@@ -112,7 +112,7 @@ static int CheckForEsc()
 static int stopped_at_prompt()
 {
     InputAtStop = input_state();
-    if (InputAtStop != Input::Open)
+    if (InputAtStop != InputState::Open)
         Why = Cause::Prompt;
     return 2;
 }
@@ -401,7 +401,7 @@ static void report()
     switch (Why) {
     case Cause::None: break;
     case Cause::Prompt:
-        say(InputAtStop == Input::HungUp ? "the terminal hung up at a prompt"
+        say(InputAtStop == InputState::HungUp ? "the terminal hung up at a prompt"
                                          : "input ended at a prompt, which stops the run as ESC");
         break;
     case Cause::File: say_why_the_file_failed(File, Seen); break;
@@ -432,7 +432,7 @@ static void report()
                 File, StopPass, StopChunk, Seen->Call, Seen->Offset, Seen->Got, Seen->Wanted);
         break;
     case Cause::NoOperator:
-        say(input_state() == Input::HungUp
+        say(input_state() == InputState::HungUp
                 ? "the terminal hung up in the verify phase: nobody can end it"
                 : "input ended and the output can no longer be written: nobody can end the "
                   "verify phase or read its verdict");

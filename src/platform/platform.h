@@ -62,8 +62,8 @@ bool key_waiting();
 
 // How input stands: open, ended (a pipe's or a file's end, a read that failed), or hung up (the
 // terminal's hang-up, a SIGHUP). read_key's KeyEsc is no key once it is not open.
-enum class Input { Open, Ended, HungUp };
-Input input_state();
+enum class InputState { Open, Ended, HungUp };
+InputState input_state();
 
 // True once nobody can end the run or read its verdict: the terminal the keys come from has
 // hung up (its window closed, its connection dropped, a SIGHUP), or input has ended and the

@@ -241,9 +241,9 @@ bool operator_gone()
     return HungUp || (++Polls % 32 == 0 && output_gone());
 }
 
-Input input_state()
+InputState input_state()
 {
     if (!input_ended())
-        return Input::Open;
-    return HungUp ? Input::HungUp : Input::Ended;
+        return InputState::Open;
+    return HungUp ? InputState::HungUp : InputState::Ended;
 }
