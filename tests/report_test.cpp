@@ -2,7 +2,11 @@
 // word, why it could not be run, and what its verify phase read; the screens stay as they are.
 
 #include <fcntl.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -251,5 +255,98 @@ TEST_P(NotRun, SaysWhyInTheSystemsWords)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cause, NotRun, testing::ValuesIn(NotRunCases), case_name);
+
+// Standard error a terminal set to tostop, the run's keys and screens in pipes: in the
+// foreground job the lines show on the terminal; from the background they are left out, and
+// the run ends all the same rather than stop.
+class OnATostopTerminal : public testing::TestWithParam<bool> {};
+
+TEST_P(OnATostopTerminal, TheLinesShowOnlyInTheForeground)
+{
+    bool Foreground = GetParam();
+    ScratchDir Dir;
+    int Master, Slave;
+    ASSERT_EQ(openpty(&Master, &Slave, nullptr, nullptr, nullptr), 0);
+    struct termios Settings;
+    ASSERT_EQ(tcgetattr(Slave, &Settings), 0);
+    Settings.c_lflag |= TOSTOP;
+    ASSERT_EQ(tcsetattr(Slave, TCSANOW, &Settings), 0);
+    std::string Terminal = ttyname(Slave);
+    close(Slave);
+    int Keys[2], Screen[2];
+    ASSERT_EQ(pipe(Keys), 0);
+    ASSERT_EQ(pipe(Screen), 0);
+    std::string Binary = crossrun_binary();
+    // A session of its own with the terminal as its own, as a shell has: the run is a job of
+    // its own group, given the terminal or not.
+    pid_t Shell = fork();
+    if (Shell == 0) {
+        close(Keys[1]);
+        close(Screen[0]);
+        close(Master);
+        setsid();
+        int Own = open(Terminal.c_str(), O_RDWR);
+        if (Own < 0 || ioctl(Own, TIOCSCTTY, 0) != 0)
+            _exit(97);
+        pid_t Job = fork();
+        if (Job == 0) {
+            setpgid(0, 0);
+            dup2(Keys[0], 0);
+            dup2(Screen[1], 1);
+            dup2(Own, 2);
+            for (int Fd = 3; Fd < 64; ++Fd)
+                close(Fd);
+            if (chdir(Dir.path().c_str()) != 0)
+                _exit(126);
+            execl(Binary.c_str(), Binary.c_str(), "C:", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(Keys[0]);
+        close(Screen[1]);
+        setpgid(Job, Job);
+        signal(SIGTTOU, SIG_IGN);
+        if (Foreground)
+            tcsetpgrp(Own, Job);
+        int Status;
+        waitpid(Job, &Status, WUNTRACED);
+        if (WIFSTOPPED(Status)) {
+            kill(Job, SIGKILL);
+            _exit(99);
+        }
+        _exit(WIFEXITED(Status) ? WEXITSTATUS(Status) : 98);
+    }
+    close(Keys[0]);
+    close(Screen[1]);
+    std::string Keyed = "   y ";  // typed ahead: the verify phase ends at once, with its summary
+    ASSERT_EQ(write(Keys[1], Keyed.data(), Keyed.size()), static_cast<ssize_t>(Keyed.size()));
+    close(Keys[1]);
+    std::string Shown, Told;
+    bool ScreenEnded = false, TerminalEnded = false;
+    while (read_output(Screen[0], Shown, 60, ScreenEnded)) {
+    }
+    int Status;
+    ASSERT_EQ(waitpid(Shell, &Status, 0), Shell);
+    while (read_output(Master, Told, 0.2, TerminalEnded)) {
+    }
+    close(Screen[0]);
+    close(Master);
+
+    EXPECT_EQ(exit_code(Status), 2) << (exit_code(Status) == 99 ? "the run stopped" : "");
+    EXPECT_EQ(Shown, Verified + results(2, EndedEarly) + paused());
+    std::vector<std::string> Lines = crossrun_lines(std::regex_replace(Told, std::regex("\r"), ""));
+    if (Foreground) {
+        ASSERT_EQ(Lines.size(), 1u) << Told;
+        Summary Read;
+        EXPECT_TRUE(summary_of(Lines[0], Read)) << Lines[0];
+    } else {
+        EXPECT_EQ(Told, "") << "a background job wrote to a terminal set to tostop";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Job, OnATostopTerminal, testing::Values(true, false),
+                         [](const auto &Info) {
+                             return std::string(Info.param ? "InTheForeground"
+                                                           : "InTheBackground");
+                         });
 
 }  // namespace
