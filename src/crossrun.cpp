@@ -402,7 +402,7 @@ static void report()
     case Cause::None: break;
     case Cause::Prompt:
         say(InputAtStop == InputState::HungUp ? "the terminal hung up at a prompt"
-                                         : "input ended at a prompt, which stops the run as ESC");
+                                         : "input ended at a prompt, which takes it as ESC");
         break;
     case Cause::File: say_why_the_file_failed(File, Seen); break;
     case Cause::Flaw:
