@@ -241,7 +241,8 @@ static int verify_ended(int Outcome, Cause Seen, unsigned long Pass, unsigned Ch
 {
     VerifySeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - VerifyStart).count();
-    BytesChecked = ((Pass - 1) * static_cast<unsigned long long>(ChunkCount) + Checked) * ChunkBytes;
+    BytesChecked =
+        ((Pass - 1) * static_cast<unsigned long long>(ChunkCount) + Checked) * ChunkBytes;
     Counts = passes_read(TempFile);
     Why = Seen;
     StopPass = Pass;
@@ -376,15 +377,14 @@ static void say_why_no_pass_read_the_disk(const char *File)
         say("%s %s is on %s, which keeps files in memory", Start, File, On);
         break;
     case Unproven::CacheMayAnswer:
-        say("%s %s is on %s, where a cache the run cannot reach may answer the reads", Start,
-            File, On);
+        say("%s %s is on %s, where a cache the run cannot reach may answer the reads", Start, File,
+            On);
         break;
     case Unproven::NoCounter:
         say("%s nothing here counts what storage served the reads of %s, on %s", Start, File, On);
         break;
     case Unproven::NoDirectReads:
-        say("%s %s, on %s, takes no direct reads, and pages of it stayed cached", Start, File,
-            On);
+        say("%s %s, on %s, takes no direct reads, and pages of it stayed cached", Start, File, On);
         break;
     case Unproven::FromMemory:
         say("%s some of %s came from memory in every pass", Start, File);
@@ -402,7 +402,7 @@ static void report()
     case Cause::None: break;
     case Cause::Prompt:
         say(InputAtStop == InputState::HungUp ? "the terminal hung up at a prompt"
-                                         : "input ended at a prompt, which takes it as ESC");
+                                              : "input ended at a prompt, which takes it as ESC");
         break;
     case Cause::File: say_why_the_file_failed(File, Seen); break;
     case Cause::Flaw:
@@ -440,8 +440,8 @@ static void report()
     case Cause::NoDiskPass: say_why_no_pass_read_the_disk(File); break;
     }
     if (Verifying) {
-        double Speed = VerifySeconds > 0 ? static_cast<double>(BytesChecked) / VerifySeconds / 1e6
-                                         : 0;
+        double Speed =
+            VerifySeconds > 0 ? static_cast<double>(BytesChecked) / VerifySeconds / 1e6 : 0;
         say("verify phase: %lu whole passes, %lu read the disk, %lld bytes read from the disk; "
             "%llu bytes checked in %.3f s, %.1f MB/s",
             Counts.Whole, Counts.FromDisk, Counts.DiskBytes, BytesChecked, VerifySeconds, Speed);

@@ -187,8 +187,8 @@ TEST_P(OnASmallDisk, IsNotRunAndLeavesNothing)
     std::string Where = Mount + (GetParam().ReadOnly ? ".ro" : "") + "/CROSSRUN.TMP";
     EXPECT_EQ(read_file(Screen), unwritable(in_memory(Where, "tmpfs")));
     // Standard error, in the script's output, names the file and says why in the system's words.
-    EXPECT_TRUE(std::regex_search(Output, std::regex("(^|\n)crossrun: " + Where + GetParam().Told +
-                                                     "\n")))
+    EXPECT_TRUE(
+        std::regex_search(Output, std::regex("(^|\n)crossrun: " + Where + GetParam().Told + "\n")))
         << Output;
 }
 
@@ -214,8 +214,9 @@ TEST(Unwritable, DirectoryTheUserMayNotWriteIsNotRun)
     EXPECT_EQ(exit_code(Status), 2);
     EXPECT_EQ(Run.output(), Unwritable);
     EXPECT_TRUE(names_in(Dir.path()).empty());
-    EXPECT_EQ(crossrun_lines(Run.errors()),
-              std::vector<std::string>{"crossrun: " + Dir.test_file() + ": open: Permission denied"});
+    EXPECT_EQ(
+        crossrun_lines(Run.errors()),
+        std::vector<std::string>{"crossrun: " + Dir.test_file() + ": open: Permission denied"});
 }
 
 TEST(Unwritable, ImmutableDirectoryIsNotRun)

@@ -32,8 +32,7 @@ std::string named(const ScratchDir &Dir)
     if (std::getenv("CROSSRUN_TEST_DRIVE") != nullptr)
         return C + "\\CROSSRUN.TMP";
     char Real[4096];
-    return std::string(realpath(Dir.path().c_str(), Real) != nullptr ? Real : "") +
-           "/CROSSRUN.TMP";
+    return std::string(realpath(Dir.path().c_str(), Real) != nullptr ? Real : "") + "/CROSSRUN.TMP";
 }
 
 std::string quoted(const std::string &Text)
@@ -57,7 +56,7 @@ bool summary_of(const std::string &Line, Summary &Read)
                                      "checked in ([0-9]+\\.[0-9]{3}) s, ([0-9]+\\.[0-9]) MB/s")))
         return false;
     Read = {std::stoul(Parts[1]), std::stoul(Parts[2]), std::stoll(Parts[3]),
-            std::stoll(Parts[4]),  std::stod(Parts[5]),  std::stod(Parts[6])};
+            std::stoll(Parts[4]), std::stod(Parts[5]),  std::stod(Parts[6])};
     return true;
 }
 
@@ -172,8 +171,9 @@ INSTANTIATE_TEST_SUITE_P(Report, AChangedBit, testing::ValuesIn(ChangedBits), ca
 TEST(Report, ScreensAreTheSameWhereStandardErrorIsClosedOrBroken)
 {
     for (Crossrun::Errors Way : {Crossrun::Captured, Crossrun::Closed, Crossrun::Broken}) {
-        SCOPED_TRACE(Way == Crossrun::Captured ? "captured" : Way == Crossrun::Closed ? "closed"
-                                                                                      : "broken");
+        SCOPED_TRACE(Way == Crossrun::Captured ? "captured"
+                     : Way == Crossrun::Closed ? "closed"
+                                               : "broken");
         for (bool Fails : {false, true}) {
             ScratchDir Dir;
             Crossrun Run({C}, Dir.path(), Crossrun::Pipe, nullptr, {}, "", Way);
@@ -200,9 +200,9 @@ TEST(Report, ScreensAreTheSameWhereStandardErrorIsClosedOrBroken)
 // Why a run could not be run, or nothing where the operator's own key ended it.
 struct NotRunCase : Named {
     std::function<void(const ScratchDir &)> Plant;
-    std::string Keys;         // all sent, then input ends
-    std::string Told;         // the line's pattern after "crossrun: ", FILE standing for the file
-    bool Summary;             // a verify phase was reached: its summary follows
+    std::string Keys;  // all sent, then input ends
+    std::string Told;  // the line's pattern after "crossrun: ", FILE standing for the file
+    bool Summary;      // a verify phase was reached: its summary follows
 };
 
 const NotRunCase NotRunCases[] = {
@@ -210,9 +210,8 @@ const NotRunCase NotRunCases[] = {
     {"EscAtTheQuestionSaysNothing", nullptr, "   \x1b", "", false},
     {"InputThatEndedAtAPrompt", nullptr, " ", "input ended at a prompt.*", false},
     {"KeysTypedAheadGiveTheSummaryAlone", nullptr, "   y ", "", true},
-    {"ALinkAtTheName",
-     [](const ScratchDir &Dir) { symlink("elsewhere", Dir.test_file().c_str()); }, "   y ",
-     "FILE: is a link.*", false},
+    {"ALinkAtTheName", [](const ScratchDir &Dir) { symlink("elsewhere", Dir.test_file().c_str()); },
+     "   y ", "FILE: is a link.*", false},
     {"AFileWithOtherNames",
      [](const ScratchDir &Dir) {
          write_file(Dir.file("other"), "mine");
@@ -345,8 +344,7 @@ TEST_P(OnATostopTerminal, TheLinesShowOnlyInTheForeground)
 
 INSTANTIATE_TEST_SUITE_P(Job, OnATostopTerminal, testing::Values(true, false),
                          [](const auto &Info) {
-                             return std::string(Info.param ? "InTheForeground"
-                                                           : "InTheBackground");
+                             return std::string(Info.param ? "InTheForeground" : "InTheBackground");
                          });
 
 }  // namespace

@@ -75,8 +75,9 @@ TEST_P(WhileARunHoldsTheFile, ASecondRunIsNotRunAndTheLiveRunPasses)
         EXPECT_TRUE(Lines.empty()) << Second.errors();
     } else {
         ASSERT_EQ(Lines.size(), 1u) << Second.errors();
-        EXPECT_TRUE(std::regex_match(Lines[0], std::regex("crossrun: .*CROSSRUN\\.TMP: (is another "
-                                                          "run's: a live run holds it|CreateFile: .+)")))
+        EXPECT_TRUE(
+            std::regex_match(Lines[0], std::regex("crossrun: .*CROSSRUN\\.TMP: (is another "
+                                                  "run's: a live run holds it|CreateFile: .+)")))
             << Lines[0];
     }
 

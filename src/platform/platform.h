@@ -106,23 +106,23 @@ bool flush_file(TestFile *File);
 // Why the file services refused the test file where no call of the system failed.
 enum class Refusal {
     None,
-    NoName,        // the name is empty
-    Link,          // a symbolic link or another reparse point stands at the name
-    NotPlain,      // not a plain file of its own (a directory, a FIFO, a device, ...)
-    OtherNames,    // the file has other names (hard links)
-    OthersFile,    // a leftover of another user's
-    ReadOnly,      // a leftover its owner may not write
-    AnotherRuns,   // another run holds it
+    NoName,       // the name is empty
+    Link,         // a symbolic link or another reparse point stands at the name
+    NotPlain,     // not a plain file of its own (a directory, a FIFO, a device, ...)
+    OtherNames,   // the file has other names (hard links)
+    OthersFile,   // a leftover of another user's
+    ReadOnly,     // a leftover its owner may not write
+    AnotherRuns,  // another run holds it
 };
 
 // What went wrong in the last file service that failed: the call and the system's error, or
 // the refusal; where in the file, and how many of the bytes asked for came back.
 struct Failure {
-    const char *Call = nullptr;        // "open", "write", "pread", ... or nullptr for none
-    int Error = 0;                     // the system's error; 0 where it reported none
+    const char *Call = nullptr;  // "open", "write", "pread", ... or nullptr for none
+    int Error = 0;               // the system's error; 0 where it reported none
     Refusal Refused = Refusal::None;
-    long long Offset = -1;             // where the transfer began, or -1
-    long long Got = -1, Wanted = -1;   // for a transfer that came back short
+    long long Offset = -1;            // where the transfer began, or -1
+    long long Got = -1, Wanted = -1;  // for a transfer that came back short
 };
 
 // The last failure of open_file, write_item, read_item or flush_file, or nullptr if none failed.

@@ -288,8 +288,8 @@ bool write_item(TestFile *File, const void *Data, std::size_t Bytes)
         if (Done < 0)
             return call_failed("write", File->Written);
         if (Done == 0)
-            return failed({"write", 0, Refusal::None, File->Written, 0,
-                           static_cast<long long>(Bytes)});
+            return failed(
+                {"write", 0, Refusal::None, File->Written, 0, static_cast<long long>(Bytes)});
         From += Done;
         File->Written += Done;
         Bytes -= static_cast<std::size_t>(Done);
@@ -384,8 +384,8 @@ bool read_item(TestFile *File, void *Data, std::size_t Bytes)
         if (Got < 0)
             return call_failed("pread", File->Position + static_cast<off_t>(Done));
         if (Got == 0)  // the file ends inside the chunk
-            return failed({"pread", 0, Refusal::None, File->Position,
-                           static_cast<long long>(Done), static_cast<long long>(Bytes)});
+            return failed({"pread", 0, Refusal::None, File->Position, static_cast<long long>(Done),
+                           static_cast<long long>(Bytes)});
         Done += static_cast<std::size_t>(Got);
     }
     File->Position += static_cast<off_t>(Bytes);

@@ -335,12 +335,12 @@ PassCounts passes_read(const TestFile *File)
     Counts.Whole = Pass.Whole;
     Counts.FromDisk = Pass.FromDisk;
     Counts.DiskBytes = Pass.DiskBytes;
-    Counts.ThisPassFromDisk = Pass.Started && File->Position > 0 &&
-                              judge(File, cached_pages(File->Fd));
-    Counts.Why = Pass.Where == Place::Memory         ? Unproven::InMemory
-                 : Pass.Where == Place::Cache        ? Unproven::CacheMayAnswer
-                 : Pass.Counts == Counter::None      ? Unproven::NoCounter
-                 : File->DirectRefused               ? Unproven::NoDirectReads
-                                                     : Unproven::FromMemory;
+    Counts.ThisPassFromDisk =
+        Pass.Started && File->Position > 0 && judge(File, cached_pages(File->Fd));
+    Counts.Why = Pass.Where == Place::Memory    ? Unproven::InMemory
+                 : Pass.Where == Place::Cache   ? Unproven::CacheMayAnswer
+                 : Pass.Counts == Counter::None ? Unproven::NoCounter
+                 : File->DirectRefused          ? Unproven::NoDirectReads
+                                                : Unproven::FromMemory;
     return Counts;
 }

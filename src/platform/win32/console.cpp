@@ -179,9 +179,9 @@ const char *error_text(int Error)
 {
     // The system's message in its language, without the line end it comes with.
     static char Text[512];
-    DWORD Length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, static_cast<DWORD>(Error), 0, Text, sizeof Text,
-                                  nullptr);
+    DWORD Length =
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                       static_cast<DWORD>(Error), 0, Text, sizeof Text, nullptr);
     while (Length > 0 && (Text[Length - 1] == '\n' || Text[Length - 1] == '\r' ||
                           Text[Length - 1] == ' ' || Text[Length - 1] == '.'))
         --Length;

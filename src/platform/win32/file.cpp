@@ -274,8 +274,8 @@ static bool read_chunk(TestFile *File, void *Data, std::size_t Bytes, DWORD Sect
     DWORD Skip = static_cast<DWORD>(File->Position - Start);
     bool Direct = Skip == 0 && Length == Bytes && reinterpret_cast<UINT_PTR>(Data) % Sector == 0;
     if (!Direct && File->SpanBytes < Length)
-        return failed({"ReadFile", 0, Refusal::None, File->Position, 0,
-                       static_cast<long long>(Bytes)});
+        return failed(
+            {"ReadFile", 0, Refusal::None, File->Position, 0, static_cast<long long>(Bytes)});
     void *Into = Direct ? Data : File->Span;
     // A transfer that never lands must not leave the previous chunk's words to be checked.
     std::memset(Into, NoDataByte, Length);
