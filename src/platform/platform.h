@@ -87,7 +87,8 @@ Place file_place(const char *Name, char *Path, std::size_t PathBytes, char *Type
 // Creates, or cuts to zero length, the test file named Name ("C:\CROSSRUN.TMP" form) for
 // reading and writing, and holds it against every other run until it is closed; returns
 // nullptr if it cannot be made, is not a plain file of its own, or another run holds it.
-// It keeps the pointer Name, which must stay valid until the file is closed.
+// It may keep the pointer Name (to open the file again past the page cache), so Name must stay
+// valid until the file is closed.
 TestFile *open_file(const char *Name);
 
 // Writes Bytes bytes from Data at the end of what is written, going on after a write cut short

@@ -337,10 +337,6 @@ PassCounts passes_read(const TestFile *File)
     Counts.DiskBytes = Pass.DiskBytes;
     Counts.ThisPassFromDisk =
         Pass.Started && File->Position > 0 && judge(File, cached_pages(File->Fd));
-    Counts.Why = Pass.Where == Place::Memory    ? Unproven::InMemory
-                 : Pass.Where == Place::Cache   ? Unproven::CacheMayAnswer
-                 : Pass.Counts == Counter::None ? Unproven::NoCounter
-                 : File->DirectRefused          ? Unproven::NoDirectReads
-                                                : Unproven::FromMemory;
+    Counts.Why = why_unproven(Pass.Where, Pass.Counts, File->DirectRefused);
     return Counts;
 }
