@@ -24,7 +24,8 @@ static bool InputIsConsole = false;
 static DWORD InputType = FILE_TYPE_UNKNOWN;
 static DWORD OwnInputMode = 0;  // the console as the operator had it
 
-static bool Ended = false;  // input has ended or failed for good
+static bool Ended = false;      // input has ended or failed for good
+static bool FileEnded = false;  // the last read of a file of keys found its end, for now
 
 static void restore_console()
 {
@@ -340,9 +341,12 @@ static int next_byte()
 {
     unsigned char Byte;
     DWORD Got = 0;
+    FileEnded = false;
     if (!ReadFile(Input, &Byte, 1, &Got, nullptr) || Got != 1) {
         if (InputType != FILE_TYPE_DISK)  // a file may still grow
             Ended = true;
+        else
+            FileEnded = true;
         return -1;
     }
     return Byte;
@@ -369,7 +373,8 @@ int read_key()
 
 InputState input_state()
 {
-    return Ended ? InputState::Ended : InputState::Open;  // a console closing ends the process
+    // A console closing ends the process: no hang-up comes here.
+    return Ended || FileEnded ? InputState::Ended : InputState::Open;
 }
 
 bool operator_gone()
