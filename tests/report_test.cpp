@@ -290,6 +290,8 @@ TEST_P(OnATostopTerminal, TheLinesShowOnlyInTheForeground)
         pid_t Job = fork();
         if (Job == 0) {
             setpgid(0, 0);
+            while (Foreground && tcgetpgrp(Own) != getpgrp())
+                usleep(1000);  // given the terminal before it starts
             dup2(Keys[0], 0);
             dup2(Screen[1], 1);
             dup2(Own, 2);
