@@ -2,8 +2,9 @@
 // One folder per platform, one file per concern in it; the build picks the folder.
 // posix/: terminal.cpp (settings, signals and job control, output), keys.cpp (keys and
 // escape sequences), file.cpp (the test file and its reads), pass.cpp (the start of a pass
-// and the check of what it read), place.cpp (where the file lives).
-// win32/: console.cpp (the console and its keys), file.cpp (the test file and its reads).
+// and the check of what it read), place.cpp (where the file lives), errors.cpp (standard
+// error). win32/: console.cpp (the console, its keys and standard error), file.cpp (the test
+// file and its reads).
 #pragma once
 
 #include <cstddef>
