@@ -220,10 +220,11 @@ TEST_P(ChangedByAnotherProcess, Fails)
     std::vector<std::string> Lines = crossrun_lines(Run.errors());
     ASSERT_EQ(Lines.size(), 2u) << Run.errors();
     std::smatch Read;
-    ASSERT_TRUE(std::regex_match(Lines[0], Read,
-                                 std::regex("crossrun: .*CROSSRUN\\.TMP: pass [0-9]+, chunk ([0-9]+): "
-                                            "[A-Za-z]+ at byte offset ([0-9]+)(: .+| came back "
-                                            "short: ([0-9]+) of 31744 bytes)")))
+    ASSERT_TRUE(
+        std::regex_match(Lines[0], Read,
+                         std::regex("crossrun: .*CROSSRUN\\.TMP: pass [0-9]+, chunk ([0-9]+): "
+                                    "[A-Za-z]+ at byte offset ([0-9]+)(: .+| came back "
+                                    "short: ([0-9]+) of 31744 bytes)")))
         << Lines[0];
     long long Chunk = std::stoll(Read[1]), Offset = std::stoll(Read[2]);
     if (Read[4].matched) {
