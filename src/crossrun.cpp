@@ -2,6 +2,8 @@
 // same time. It writes a file of a known pattern, then reads it back pass after pass,
 // comparing every word, until the operator presses space or a word comes back wrong.
 
+#include <chrono>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +17,27 @@ static std::uint16_t *Buffer = nullptr;
 
 // The operator ended the verify phase before its first whole pass was read: nothing was tested.
 static bool EndedBeforeFirstPass = false;
+
+// Where the test file would be, and its file system's type, as the second notice found them.
+static char Path[4096], Type[256];
+
+// What the run saw, told on standard error once the results screen is answered. What ended it:
+// nothing to tell (a pass, the operator's own key), input that ended or hung up at a prompt, the
+// file's failure, a wrong word, a read that failed, nobody left to end the verify phase, or no
+// pass that read the disk.
+enum class Cause { None, Prompt, File, Flaw, Read, NoOperator, NoDiskPass };
+static Cause Why = Cause::None;
+static InputState InputAtStop = InputState::Open;
+static Flaw FirstFlaw;
+static unsigned long StopPass = 0, StopChunk = 0;  // where the verify phase ended, from 1
+
+// The verify phase, once reached: when it began, how long it ran, the bytes it checked, and
+// what its passes read as it ended.
+static bool Verifying = false;
+static std::chrono::steady_clock::time_point VerifyStart;
+static double VerifySeconds = 0;
+static unsigned long long BytesChecked = 0;
+static PassCounts Counts;
 
 // ---------------------------------------------------------------- prompts and keys
 
@@ -84,6 +107,16 @@ static int CheckForEsc()
     return NoKey;
 }
 
+// A prompt's ESC ends the run as not run. Where it was input that ended, the run says so on
+// standard error; the operator's own key needs no word.
+static int stopped_at_prompt()
+{
+    InputAtStop = input_state();
+    if (InputAtStop != InputState::Open)
+        Why = Cause::Prompt;
+    return 2;
+}
+
 // ---------------------------------------------------------------- screens
 
 // The heading line without its newline: each screen ends it and counts its own empty lines.
@@ -143,9 +176,7 @@ static void DisplayResults(int RetCode)
                    "Probably not enough room on the test disk drive.\n");
     // What the passes read, where some came from memory; a phase stopped before its first
     // whole pass says nothing more.
-    unsigned long Whole = 0, FromDisk = 0;
-    if (TempFile != nullptr)
-        passes_read(TempFile, &Whole, &FromDisk);
+    unsigned long Whole = Counts.Whole, FromDisk = Counts.FromDisk;
     if (RetCode == 1 && Whole > FromDisk)
         write_text("\n");
     if (EndedBeforeFirstPass) {
@@ -180,9 +211,10 @@ static int Phase1()
                "If you can't get them all, not to worry;\n"
                "the test results will still be valid.\n");
     if (pause() == 2)
-        return 2;
+        return stopped_at_prompt();
     write_text("\nPhase 1 in progress.  Please stand by...\n");
 
+    Why = Cause::File;  // until the file is made, written and on the device
     TempFile = open_file(TempFileName);
     if (TempFile == nullptr)
         return 2;
@@ -195,19 +227,40 @@ static int Phase1()
     // device; a pattern that never got there would be read back from memory.
     if (!flush_file(TempFile))
         return 2;
+    Why = Cause::None;
     return 0;
 }
 
 // ---------------------------------------------------------------- verify phase
 
+// The verify phase's end in pass Pass and chunk Chunk (from 0), of which Checked chunks were
+// compared in this pass: what it saw and how long it ran, kept for standard error. Returns
+// Outcome.
+static int verify_ended(int Outcome, Cause Seen, unsigned long Pass, unsigned Chunk,
+                        unsigned Checked)
+{
+    VerifySeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - VerifyStart).count();
+    BytesChecked =
+        ((Pass - 1) * static_cast<unsigned long long>(ChunkCount) + Checked) * ChunkBytes;
+    Counts = passes_read(TempFile);
+    Why = Seen;
+    StopPass = Pass;
+    StopChunk = Chunk + 1;
+    return Outcome;
+}
+
 // The verify phase's outcome once the operator has ended it: a pass only where a whole pass
 // was read, and one at least came from the disk; a phase ended sooner tested nothing.
-static int ended_by_operator()
+static int ended_by_operator(unsigned long Pass, unsigned Chunk)
 {
-    unsigned long Whole = 0, FromDisk = 0;
-    passes_read(TempFile, &Whole, &FromDisk);
-    EndedBeforeFirstPass = Whole == 0;
-    return FromDisk > 0 ? 0 : 2;
+    verify_ended(2, Cause::None, Pass, Chunk, Chunk);
+    EndedBeforeFirstPass = Counts.Whole == 0;
+    if (Counts.FromDisk > 0)
+        return 0;
+    if (!EndedBeforeFirstPass)
+        Why = Cause::NoDiskPass;
+    return 2;
 }
 
 // The verify phase: returns 0 when the operator ended it with space or ESC, 1 when a read came
@@ -217,7 +270,7 @@ static int Phase2()
 {
     int Answer = DoesOSDoSimultaneousIO();
     if (Answer == 2)
-        return 2;
+        return stopped_at_prompt();
     clear_screen();
     write_text("\n");
     heading("PHASE 2");
@@ -249,19 +302,149 @@ static int Phase2()
                "\n"
                "Phase 2 in progress...\n");
 
-    for (;;) {
+    Verifying = true;
+    VerifyStart = std::chrono::steady_clock::now();
+    for (unsigned long Pass = 1;; ++Pass) {
         start_pass(TempFile);
         for (unsigned Chunk = 0; Chunk < ChunkCount; ++Chunk) {
             int Key = CheckForEsc();
             if (Key == NoOperator)
-                return 2;
+                return verify_ended(2, Cause::NoOperator, Pass, Chunk, Chunk);
             if (Key != NoKey)
-                return ended_by_operator();
+                return ended_by_operator(Pass, Chunk);
             if (!read_item(TempFile, Buffer, ChunkBytes))
-                return 1;
-            if (!ChunkHoldsPattern(Buffer))
-                return 1;
+                return verify_ended(1, Cause::Read, Pass, Chunk, Chunk);
+            // The chunk check stays one quick fold: what is wrong is looked for once it fails.
+            if (!ChunkHoldsPattern(Buffer)) {
+                FirstFlaw = FindFlaw(Buffer);
+                return verify_ended(1, Cause::Flaw, Pass, Chunk, Chunk + 1);
+            }
         }
+    }
+}
+
+// ---------------------------------------------------------------- what the run saw
+
+// Writes one line, "crossrun: " and the text, to standard error, if it can go out at once.
+static void say(const char *Format, ...)
+{
+    char Line[8192] = "crossrun: ";
+    std::size_t Used = std::strlen(Line);
+    std::va_list Values;
+    va_start(Values, Format);
+    std::vsnprintf(Line + Used, sizeof Line - Used - 1, Format, Values);
+    va_end(Values);
+    std::strcat(Line, "\n");
+    write_error_now(Line);
+}
+
+// Why the test file could not be made, written or put on the device, in the system's words.
+static void say_why_the_file_failed(const char *File, const Failure *Seen)
+{
+    if (Seen == nullptr) {
+        say("%s: could not be made or written", File);
+        return;
+    }
+    switch (Seen->Refused) {
+    case Refusal::NoName: say("no test file: the drive argument is empty"); return;
+    case Refusal::Link: say("%s: is a link, which the run never writes through", File); return;
+    case Refusal::NotPlain:
+        say("%s: is not a plain file (a directory, a FIFO or a device)", File);
+        return;
+    case Refusal::OtherNames: say("%s: has other names (hard links)", File); return;
+    case Refusal::OthersFile: say("%s: is another user's file, left alone", File); return;
+    case Refusal::ReadOnly: say("%s: is read-only, left alone", File); return;
+    case Refusal::AnotherRuns: say("%s: is another run's: a live run holds it", File); return;
+    case Refusal::None: break;
+    }
+    if (Seen->Error == 0)
+        say("%s: %s at byte offset %lld took %lld of %lld bytes", File, Seen->Call, Seen->Offset,
+            Seen->Got, Seen->Wanted);
+    else if (Seen->Offset >= 0)
+        say("%s: %s at byte offset %lld: %s", File, Seen->Call, Seen->Offset,
+            error_text(Seen->Error));
+    else
+        say("%s: %s: %s", File, Seen->Call, error_text(Seen->Error));
+}
+
+// Why no pass could be shown to read the disk.
+static void say_why_no_pass_read_the_disk(const char *File)
+{
+    const char *On = Type[0] != '\0' ? Type : "its file system";
+    const char *Start = "no pass could be shown to read the disk:";
+    switch (Counts.Why) {
+    case Unproven::InMemory:
+        say("%s %s is on %s, which keeps files in memory", Start, File, On);
+        break;
+    case Unproven::CacheMayAnswer:
+        say("%s %s is on %s, where a cache the run cannot reach may answer the reads", Start, File,
+            On);
+        break;
+    case Unproven::NoCounter:
+        say("%s nothing here counts what storage served the reads of %s, on %s", Start, File, On);
+        break;
+    case Unproven::NoDirectReads:
+        say("%s %s, on %s, takes no direct reads, and pages of it stayed cached", Start, File, On);
+        break;
+    case Unproven::FromMemory:
+        say("%s some of %s came from memory in every pass", Start, File);
+        break;
+    }
+}
+
+// The lines on standard error, after the results screen: the first flaw, or why the run failed
+// or could not be run, and for a run that reached the verify phase, what it read.
+static void report()
+{
+    const char *File = Path[0] != '\0' ? Path : TempFileName;
+    const Failure *Seen = last_failure();
+    switch (Why) {
+    case Cause::None: break;
+    case Cause::Prompt:
+        say(InputAtStop == InputState::HungUp ? "the terminal hung up at a prompt"
+                                              : "input ended at a prompt, which takes it as ESC");
+        break;
+    case Cause::File: say_why_the_file_failed(File, Seen); break;
+    case Cause::Flaw:
+        say("%s: first flaw in pass %lu, chunk %lu, at byte offset %llu: expected 0x%04X, read "
+            "0x%04X, bits 0x%04X differ; %u of the chunk's %u words differ",
+            File, StopPass, StopChunk,
+            (StopChunk - 1) * static_cast<unsigned long long>(ChunkBytes) + 2ULL * FirstFlaw.Word,
+            static_cast<unsigned>(FirstFlaw.Expected), static_cast<unsigned>(FirstFlaw.Read),
+            static_cast<unsigned>(FirstFlaw.Bits), FirstFlaw.WordsWrong, ChunkWords);
+        if (Counts.ThisPassFromDisk)
+            say("pass %lu read the disk, as far as the kernel can tell for the part read so far",
+                StopPass);
+        else
+            say("pass %lu may have come from memory: the kernel cannot show that the disk served "
+                "the part read so far",
+                StopPass);
+        break;
+    case Cause::Read:
+        if (Seen == nullptr)
+            say("%s: pass %lu, chunk %lu: the read failed", File, StopPass, StopChunk);
+        else if (Seen->Error != 0)
+            say("%s: pass %lu, chunk %lu: %s at byte offset %lld: %s", File, StopPass, StopChunk,
+                Seen->Call, Seen->Offset, error_text(Seen->Error));
+        else
+            say("%s: pass %lu, chunk %lu: %s at byte offset %lld came back short: %lld of %lld "
+                "bytes",
+                File, StopPass, StopChunk, Seen->Call, Seen->Offset, Seen->Got, Seen->Wanted);
+        break;
+    case Cause::NoOperator:
+        say(input_state() == InputState::HungUp
+                ? "the terminal hung up in the verify phase: nobody can end it"
+                : "input ended and the output can no longer be written: nobody can end the "
+                  "verify phase or read its verdict");
+        break;
+    case Cause::NoDiskPass: say_why_no_pass_read_the_disk(File); break;
+    }
+    if (Verifying) {
+        double Speed =
+            VerifySeconds > 0 ? static_cast<double>(BytesChecked) / VerifySeconds / 1e6 : 0;
+        say("verify phase: %lu whole passes, %lu read the disk, %lld bytes read from the disk; "
+            "%llu bytes checked in %.3f s, %.1f MB/s",
+            Counts.Whole, Counts.FromDisk, Counts.DiskBytes, BytesChecked, VerifySeconds, Speed);
     }
 }
 
@@ -321,7 +504,7 @@ int main(int argc, char *argv[])
                "You must run Crossrun with background execution configured on.\n"
                "Abort now if you have not done so.\n");
     if (pause() == 2) {
-        RetCode = 2;
+        RetCode = stopped_at_prompt();
     } else {
         char Notice[256];
         std::snprintf(Notice, sizeof Notice,
@@ -333,7 +516,6 @@ int main(int argc, char *argv[])
                       TempFileName, TestFileBytes);
         write_text(Notice);
         // Where the run can tell already that no pass will prove the disk, it says so.
-        char Path[4096], Type[256];
         Place Where = file_place(TempFileName, Path, sizeof Path, Type, sizeof Type);
         if (Where != Place::Disk) {
             write_text("Here it would be ");
@@ -346,7 +528,7 @@ int main(int argc, char *argv[])
                              "the disk.\n");
         }
         if (pause() == 2)
-            RetCode = 2;
+            RetCode = stopped_at_prompt();
     }
 
     if (RetCode == 0)
@@ -356,6 +538,7 @@ int main(int argc, char *argv[])
         RetCode = Phase2();
     beep();
     DisplayResults(RetCode);
+    report();
 
     if (TempFile != nullptr)
         close_file(TempFile);

@@ -43,3 +43,29 @@ inline bool ChunkHoldsPattern(const std::uint16_t *Chunk)
         Difference |= static_cast<std::uint16_t>(Chunk[i] ^ PatternWord(i));
     return Difference == 0;
 }
+
+// The first wrong word of a chunk, in the pattern's own values (word k holds k) whatever the
+// host's byte order, the bits that differ there, and how many of the chunk's words differ.
+struct Flaw {
+    unsigned Word = 0;  // its index in the chunk
+    std::uint16_t Expected = 0, Read = 0, Bits = 0;
+    unsigned WordsWrong = 0;
+};
+
+// Looked for only once ChunkHoldsPattern has found the chunk wrong, so that the check stays one
+// fold. Swapping the bytes of a word read back is the same swap that made it.
+inline Flaw FindFlaw(const std::uint16_t *Chunk)
+{
+    Flaw Found;
+    for (unsigned i = ChunkWords; i-- > 0;) {
+        std::uint16_t Read = PatternWord(Chunk[i]);
+        if (Read == i)
+            continue;
+        Found.Word = i;
+        Found.Expected = static_cast<std::uint16_t>(i);
+        Found.Read = Read;
+        Found.Bits = static_cast<std::uint16_t>(Read ^ i);
+        ++Found.WordsWrong;
+    }
+    return Found;
+}

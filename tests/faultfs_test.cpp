@@ -46,10 +46,12 @@ class OnFaultFs : public testing::Test {
             GTEST_SKIP() << Disk.why_not();
     }
 
-    // A run up to its verify phase, with the fault armed once the passes are going.
-    int run_with(const std::string &Command, std::string *Output)
+    // A run up to its verify phase, with the fault armed once the passes are going; its
+    // standard error into Errors, where given.
+    int run_with(const std::string &Command, std::string *Output, std::string *Errors = nullptr)
     {
-        Crossrun Run({"C:"}, Disk.path());
+        Crossrun Run({"C:"}, Disk.path(), Crossrun::Pipe, nullptr, {}, "",
+                     Errors != nullptr ? Crossrun::Captured : Crossrun::Inherited);
         Run.send("   n");
         if (!Run.wait_for(Experiments))
             return -1;
@@ -66,6 +68,8 @@ class OnFaultFs : public testing::Test {
         Run.close_input();
         int Status = Run.finish();
         *Output = Run.output();
+        if (Errors != nullptr)
+            *Errors = Run.errors();
         return exit_code(Status);
     }
 };
@@ -73,20 +77,33 @@ class OnFaultFs : public testing::Test {
 struct ArmedFault : Named {
     const char *Command;
     int Outcome;
+    std::string Told;  // the first line on standard error, after "crossrun: " and the file
 };
 
+// No pass of faultfs can be shown to read a disk; a wrong word is told in the pattern's values,
+// a failed read in the system's words.
+const std::string NoDiskPass =
+    "no pass could be shown to read the disk: FILE is on fuse\\.faultfs, where a cache the run "
+    "cannot reach may answer the reads";
+const std::string WrongWord = "FILE: first flaw in pass [0-9]+, chunk [0-9]+, at byte offset "
+                              "[0-9]+: expected 0x[0-9A-F]{4}, read 0x[0-9A-F]{4}, bits "
+                              "0x[0-9A-F]{4} differ; 1 of the chunk's 15872 words differ";
 const ArmedFault Faults[] = {
-    {"NoFault", "none", 2},       {"ChangedWord", "word 497", 1},
-    {"FlippedBit", "bit 497", 1}, {"ShortReadIsFinished", "short 497", 2},
-    {"ReadError", "eio 497", 1},  {"ChangedWordOnTheNextRead", "word 1", 1},
+    {"NoFault", "none", 2, NoDiskPass},
+    {"ChangedWord", "word 497", 1, WrongWord},
+    {"FlippedBit", "bit 497", 1, WrongWord},
+    {"ShortReadIsFinished", "short 497", 2, NoDiskPass},
+    {"ReadError", "eio 497", 1,
+     "FILE: pass [0-9]+, chunk [0-9]+: pread at byte offset [0-9]+: Input/output error"},
+    {"ChangedWordOnTheNextRead", "word 1", 1, WrongWord},
 };
 
 class Armed : public OnFaultFs, public testing::WithParamInterface<ArmedFault> {};
 
 TEST_P(Armed, IsCaughtEveryTime)
 {
-    std::string Output;
-    int Outcome = run_with(GetParam().Command, &Output);
+    std::string Output, Errors;
+    int Outcome = run_with(GetParam().Command, &Output, &Errors);
 
     // faultfs is no disk: no pass counts as read from one, so a run the faults leave alone is
     // not run, and a failed one says how many of its whole passes came from memory.
@@ -103,6 +120,12 @@ TEST_P(Armed, IsCaughtEveryTime)
         EXPECT_EQ(Disk.state().substr(0, 5), "fired");
     }
     EXPECT_FALSE(exists(Disk.path() + "/CROSSRUN.TMP"));
+    std::vector<std::string> Lines = crossrun_lines(Errors);
+    ASSERT_FALSE(Lines.empty());
+    std::string File = std::regex_replace(Disk.path() + "/CROSSRUN.TMP", std::regex("\\."), "\\.");
+    std::string Told = std::regex_replace(GetParam().Told, std::regex("FILE"), File);
+    EXPECT_TRUE(std::regex_match(Lines[0], std::regex("crossrun: " + Told))) << Lines[0];
+    EXPECT_NE(Lines.back().find("crossrun: verify phase: "), std::string::npos) << Errors;
 }
 
 INSTANTIATE_TEST_SUITE_P(Fault, Armed, testing::ValuesIn(Faults), case_name);
@@ -171,6 +194,7 @@ TEST_P(Signalled, EndsByThatSignalAndGivesTheTerminalBack)
     Crossrun Run({"C:"}, Disk.path(), Crossrun::Terminal, &Before);
     ASSERT_TRUE(drive_to(Run, GetParam().When));
     expect_ended_by(Run, GetParam().Signal, Before);
+    EXPECT_EQ(Run.output().find("crossrun: "), std::string::npos) << "a signal's end tells nothing";
 }
 
 INSTANTIATE_TEST_SUITE_P(Signal, Signalled, testing::ValuesIn(signal_cases()),
@@ -192,6 +216,8 @@ TEST_P(HungUpBySignal, EndsAsNotRunAndLeavesNothing)
 
     EXPECT_EQ(exit_code(Status), 2) << "status " << Status;
     EXPECT_NE(Run.output().find("Crossrun could not be run."), std::string::npos);
+    // Standard error is the terminal, which is still there to take the cause.
+    EXPECT_NE(Run.output().find("crossrun: the terminal hung up"), std::string::npos);
     EXPECT_TRUE(same_settings(settings_now(Run), Before));
     EXPECT_FALSE(exists(Disk.path() + "/CROSSRUN.TMP"));
 }

@@ -16,6 +16,7 @@
 #include <map>
 #include <iostream>
 #include <random>
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -146,6 +147,7 @@ std::string script_on_tmpfs(const std::string &Mount, const std::string &Options
 struct SmallDisk : Named {
     long long Bytes;  // the tmpfs size
     bool ReadOnly;
+    std::string Told;  // the line on standard error after the file's name
 };
 
 // One page holds the operator's file; the rest is room for whole chunks and a bit more.
@@ -154,11 +156,12 @@ constexpr long long pages_for(long long Chunks)
     return ((Chunks * 31744 + 4095) / 4096 + 1) * 4096;
 }
 
+const std::string NoRoom = ": write at byte offset [0-9]+: No space left on device";
 const SmallDisk SmallDisks[] = {
-    {"RoomForNoChunk", pages_for(0) + 4096, false},
-    {"RoomForSomeChunks", pages_for(20), false},
-    {"RoomForAllButTheLast", pages_for(239), false},
-    {"ReadOnly", pages_for(300), true},
+    {"RoomForNoChunk", pages_for(0) + 4096, false, NoRoom},
+    {"RoomForSomeChunks", pages_for(20), false, NoRoom},
+    {"RoomForAllButTheLast", pages_for(239), false, NoRoom},
+    {"ReadOnly", pages_for(300), true, ": open: Read-only file system"},
 };
 
 class OnASmallDisk : public testing::TestWithParam<SmallDisk> {};
@@ -183,6 +186,10 @@ TEST_P(OnASmallDisk, IsNotRunAndLeavesNothing)
     EXPECT_NE(Output.find("free=same\n"), std::string::npos) << Output;
     std::string Where = Mount + (GetParam().ReadOnly ? ".ro" : "") + "/CROSSRUN.TMP";
     EXPECT_EQ(read_file(Screen), unwritable(in_memory(Where, "tmpfs")));
+    // Standard error, in the script's output, names the file and says why in the system's words.
+    EXPECT_TRUE(
+        std::regex_search(Output, std::regex("(^|\n)crossrun: " + Where + GetParam().Told + "\n")))
+        << Output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Disk, OnASmallDisk, testing::ValuesIn(SmallDisks), case_name);
@@ -198,7 +205,8 @@ TEST(Unwritable, DirectoryTheUserMayNotWriteIsNotRun)
     } else {
         chmod(Dir.path().c_str(), 0555);
     }
-    Crossrun Run({C}, Dir.path(), Crossrun::Pipe, nullptr, Wrapper, reachable_binary());
+    Crossrun Run({C}, Dir.path(), Crossrun::Pipe, nullptr, Wrapper, reachable_binary(),
+                 Crossrun::Captured);
     Run.send("   y ");
     Run.close_input();
     int Status = Run.finish();
@@ -206,6 +214,9 @@ TEST(Unwritable, DirectoryTheUserMayNotWriteIsNotRun)
     EXPECT_EQ(exit_code(Status), 2);
     EXPECT_EQ(Run.output(), Unwritable);
     EXPECT_TRUE(names_in(Dir.path()).empty());
+    EXPECT_EQ(
+        crossrun_lines(Run.errors()),
+        std::vector<std::string>{"crossrun: " + Dir.test_file() + ": open: Permission denied"});
 }
 
 TEST(Unwritable, ImmutableDirectoryIsNotRun)

@@ -81,7 +81,7 @@ ScratchDir::~ScratchDir()
 
 Crossrun::Crossrun(const std::vector<std::string> &Args, const std::string &Dir, Input How,
                    const struct termios *Settings, const std::vector<std::string> &Wrapper,
-                   const std::string &Binary)
+                   const std::string &Binary, Errors Err)
 {
     std::vector<std::string> Argv = Wrapper;
     Argv.push_back(Binary.empty() ? crossrun_binary() : Binary);
@@ -99,6 +99,14 @@ Crossrun::Crossrun(const std::vector<std::string> &Args, const std::string &Dir,
         InPipe[1] = Fd;
         InPipe[0] = open(Template, O_RDONLY | O_CLOEXEC);
     }
+    int ErrorsFd = -1;
+    if (Err == Captured) {
+        char Template[] = "/tmp/crossrun-errors-XXXXXX";
+        ErrorsFd = mkostemp(Template, O_CLOEXEC);
+        if (ErrorsFd < 0)
+            throw std::runtime_error("mkstemp failed");
+        ErrorsFile = Template;
+    }
     if (How == Terminal) {
         struct winsize Size = {25, 80, 0, 0};
         Pid = forkpty(&Master, nullptr, const_cast<struct termios *>(Settings), &Size);
@@ -114,6 +122,16 @@ Crossrun::Crossrun(const std::vector<std::string> &Args, const std::string &Dir,
             dup2(InPipe[0], STDIN_FILENO);
             dup2(OutPipe[1], STDOUT_FILENO);
         }
+        if (Err == Captured)
+            dup2(ErrorsFd, STDERR_FILENO);
+        if (Err == Closed)
+            close(STDERR_FILENO);
+        int Gone[2];
+        if (Err == Broken && pipe(Gone) == 0) {
+            close(Gone[0]);
+            dup2(Gone[1], STDERR_FILENO);
+            close(Gone[1]);
+        }
         if (chdir(Dir.c_str()) != 0)
             _exit(126);
         if (How == Terminal)
@@ -128,6 +146,8 @@ Crossrun::Crossrun(const std::vector<std::string> &Args, const std::string &Dir,
         execvp(Raw[0], Raw.data());
         _exit(127);
     }
+    if (ErrorsFd >= 0)
+        close(ErrorsFd);
     if (How == Terminal) {
         In = Out = Master;
     } else {
@@ -152,6 +172,23 @@ Crossrun::~Crossrun()
         close(Master);
     if (!KeysFile.empty())
         unlink(KeysFile.c_str());
+    if (!ErrorsFile.empty())
+        unlink(ErrorsFile.c_str());
+}
+
+std::string Crossrun::errors() const
+{
+    return ErrorsFile.empty() ? "" : read_file(ErrorsFile);
+}
+
+std::vector<std::string> crossrun_lines(const std::string &Errors)
+{
+    std::vector<std::string> Lines;
+    std::istringstream In(Errors);
+    for (std::string Line; std::getline(In, Line);)
+        if (Line.rfind("crossrun: ", 0) == 0)
+            Lines.push_back(Line);
+    return Lines;
 }
 
 void Crossrun::send(const std::string &Keys)

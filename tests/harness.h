@@ -61,6 +61,9 @@ class ScratchDir {
 class Crossrun {
   public:
     enum Input { Pipe, Terminal };
+    // Standard error: the test's own (or the terminal, with Terminal), a file that errors()
+    // reads, closed, or a pipe whose reader has gone.
+    enum Errors { Inherited, Captured, Closed, Broken };
 
     // Starts crossrun with Args in Dir. With Terminal, standard input and output are a
     // pseudo-terminal set to Settings (or the usual cooked defaults).
@@ -68,7 +71,7 @@ class Crossrun {
     // Binary, if given, is run in place of crossrun_binary() (reachable_binary(), say).
     Crossrun(const std::vector<std::string> &Args, const std::string &Dir, Input How = Pipe,
              const struct termios *Settings = nullptr, const std::vector<std::string> &Wrapper = {},
-             const std::string &Binary = "");
+             const std::string &Binary = "", Errors Err = Inherited);
     ~Crossrun();
     Crossrun(const Crossrun &) = delete;
     Crossrun &operator=(const Crossrun &) = delete;
@@ -87,6 +90,7 @@ class Crossrun {
     pid_t pid() const { return Pid; }
     int terminal() const { return Master; }  // the pseudo-terminal's master side
     const std::string &output() const { return Output; }
+    std::string errors() const;  // what it wrote to standard error, where Captured
     double cpu_seconds() const { return CpuSeconds; }  // user + system, once finished
     std::size_t seen() const { return Seen; }
 
@@ -104,7 +108,12 @@ class Crossrun {
     std::string Output;
     std::size_t Seen = 0;
     std::string KeysFile;
+    std::string ErrorsFile;
 };
+
+// The lines of Errors that crossrun wrote ("crossrun: ..."), each without its newline; lines of
+// a wrapper's own (Wine's) are left out.
+std::vector<std::string> crossrun_lines(const std::string &Errors);
 
 // Reads what Fd has within Seconds onto Output; false when nothing came. At the end of the
 // output (a pipe's end, a terminal whose last user has gone) sets Ended, and reads no more.

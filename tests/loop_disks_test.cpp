@@ -263,7 +263,7 @@ TEST_P(OnALoopDevice, EveryPassReadsTheDeviceAndAChangedWordFails)
         Wrapper = {"unshare", "--mount", "sh", "-c",
                    "mount -t tmpfs none /proc && exec \"$0\" \"$@\""};
     }
-    Crossrun Run({"C:"}, Disk.path(), Crossrun::Pipe, nullptr, Wrapper);
+    Crossrun Run({"C:"}, Disk.path(), Crossrun::Pipe, nullptr, Wrapper, "", Crossrun::Captured);
     Run.send("   ");
     ASSERT_TRUE(Run.wait_for(Question));
     std::unique_ptr<FileHolder> Holder;
@@ -317,6 +317,22 @@ TEST_P(OnALoopDevice, EveryPassReadsTheDeviceAndAChangedWordFails)
     EXPECT_EQ(exit_code(Status), 1) << "a word changed on the disk was never seen";
     EXPECT_EQ(Run.output(), up_to_written() + Bells + Question + ManyIO + Experiments + Bells +
                                 results(1) + paused());
+    // Standard error names the first wrong word: word 1 of a chunk, 0x0001, read with bit 6 set.
+    std::smatch Flaw;
+    std::string Errors = Run.errors();
+    ASSERT_TRUE(std::regex_search(
+        Errors, Flaw,
+        std::regex("crossrun: " + Disk.test_file() +
+                   ": first flaw in pass ([0-9]+), chunk ([0-9]+), at byte offset ([0-9]+): "
+                   "expected 0x0001, read 0x0041, bits 0x0040 differ; 1 of the chunk's 15872 "
+                   "words differ\ncrossrun: pass \\1 (read the disk|may have come from memory)")))
+        << Errors;
+    EXPECT_EQ(std::stoll(Flaw[3]), (std::stoll(Flaw[2]) - 1) * 31744 + 2);
+    // Storage served the part of the pass read up to the flaw, and the kernel shows it.
+    if (Fs.By == Held::Nothing && std::string(Fs.Mount) != "ntfs-3g \"$1\" \"$2\"" &&
+        std::string(Fs.Mount).find("exfat") == std::string::npos) {
+        EXPECT_EQ(Flaw[4], "read the disk");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystem, OnALoopDevice, testing::ValuesIn(FileSystems), case_name);

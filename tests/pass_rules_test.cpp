@@ -105,6 +105,11 @@ const Judgement Judgements[] = {
     // Direct reads refused while pages were cached: the pass had to go through them.
     {"ThroughTheCacheWherePagesWereCached", Counter::ProcessReads,
      with(quiet_end(true), [](PassEnd &E) { E.CachedThere = 16; }), false},
+    // A flaw found partway: the part read so far, with its readahead, all counted.
+    {"PartOfAPassAllCounted", Counter::ProcessReads,
+     with(quiet_end(true), [](PassEnd &E) { E.Expected = 6 * 31744; E.Counted = 32 * 31744; }), true},
+    {"PartOfAPassCountedShort", Counter::ProcessReads,
+     with(quiet_end(true), [](PassEnd &E) { E.Expected = 6 * 31744; E.Counted = 4 * 31744; }), false},
     {"PastTheCacheWhilePagesAreHeld", Counter::ProcessReads,
      with(quiet_end(false), [](PassEnd &E) { E.CachedAtStart = 16; E.CachedAtEnd = 16; }), true},
     // A network's or a daemon's cache, out of every counter's sight.
@@ -137,5 +142,32 @@ TEST_P(WhetherAPassReadTheDisk, IsJudgedFromWhatTheKernelAnswered)
 }
 
 INSTANTIATE_TEST_SUITE_P(Case, WhetherAPassReadTheDisk, testing::ValuesIn(Judgements), case_name);
+
+struct Reason : Named {
+    Place Where;
+    Counter Counts;
+    bool DirectRefused;
+    Unproven Why;
+};
+
+// clang-format off
+const Reason Reasons[] = {
+    {"Tmpfs", Place::Memory, Counter::ProcessReads, false, Unproven::InMemory},
+    {"NetworkOrOtherFuse", Place::Cache, Counter::None, true, Unproven::CacheMayAnswer},
+    {"FuseDiskWithoutItsDaemon", Place::Disk, Counter::None, false, Unproven::NoCounter},
+    {"DataJournalHeldInMemory", Place::Disk, Counter::ProcessReads, true, Unproven::NoDirectReads},
+    {"PagesHeldByAnotherReader", Place::Disk, Counter::ProcessReads, false, Unproven::FromMemory},
+};
+// clang-format on
+
+class WhyNoPassReadTheDisk : public testing::TestWithParam<Reason> {};
+
+TEST_P(WhyNoPassReadTheDisk, IsToldFromWhereTheFileIsAndWhatCountsItsReads)
+{
+    EXPECT_EQ(why_unproven(GetParam().Where, GetParam().Counts, GetParam().DirectRefused),
+              GetParam().Why);
+}
+
+INSTANTIATE_TEST_SUITE_P(Case, WhyNoPassReadTheDisk, testing::ValuesIn(Reasons), case_name);
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -203,7 +204,7 @@ class ChangedByAnotherProcess : public testing::TestWithParam<Damage> {};
 TEST_P(ChangedByAnotherProcess, Fails)
 {
     ScratchDir Dir;
-    Crossrun Run({C}, Dir.path());
+    Crossrun Run({C}, Dir.path(), Crossrun::Pipe, nullptr, {}, "", Crossrun::Captured);
     start_verifying(Run, "n");
     ASSERT_TRUE(passes_go_on(Run.pid(), 1));
     ASSERT_EQ(truncate(Dir.test_file().c_str(), GetParam().Length), 0);
@@ -214,6 +215,25 @@ TEST_P(ChangedByAnotherProcess, Fails)
               Written + Question + OneIO + Experiments + Bells + results(1) + paused());
     EXPECT_EQ(exit_code(Status), 1);
     EXPECT_FALSE(exists(Dir.test_file()));
+    // Standard error tells where the read came back short, and how much came, or the system's
+    // words for a read past the end; a read under way as the file was cut may be the one.
+    std::vector<std::string> Lines = crossrun_lines(Run.errors());
+    ASSERT_EQ(Lines.size(), 2u) << Run.errors();
+    std::smatch Read;
+    ASSERT_TRUE(
+        std::regex_match(Lines[0], Read,
+                         std::regex("crossrun: .*CROSSRUN\\.TMP: pass [0-9]+, chunk ([0-9]+): "
+                                    "[A-Za-z]+ at byte offset ([0-9]+)(: .+| came back "
+                                    "short: ([0-9]+) of 31744 bytes)")))
+        << Lines[0];
+    long long Chunk = std::stoll(Read[1]), Offset = std::stoll(Read[2]);
+    if (Read[4].matched) {
+        EXPECT_EQ(Offset, (Chunk - 1) * 31744);
+        EXPECT_LT(std::stoll(Read[4]), 31744);
+    }
+    if (Read[4].matched && Offset < GetParam().Length) {
+        EXPECT_EQ(std::stoll(Read[4]), GetParam().Length - Offset) << "the bytes up to the cut";
+    }
 }
 
 // The reader of the output goes away (crossrun C: | tee log, and tee killed): the run goes

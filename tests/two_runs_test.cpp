@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <regex>
+
 #include <gtest/gtest.h>
 
 #include "harness.h"
@@ -58,7 +60,7 @@ TEST_P(WhileARunHoldsTheFile, ASecondRunIsNotRunAndTheLiveRunPasses)
     Identity Before = identity(Dir.test_file());
     ASSERT_EQ(Before.Size, 7618560);
 
-    Crossrun Second({C}, Dir.path());
+    Crossrun Second({C}, Dir.path(), Crossrun::Pipe, nullptr, {}, "", Crossrun::Captured);
     Second.send(GetParam().Keys);
     Second.close_input();
     int Status = Second.finish();
@@ -67,6 +69,17 @@ TEST_P(WhileARunHoldsTheFile, ASecondRunIsNotRunAndTheLiveRunPasses)
     EXPECT_EQ(Second.output(), GetParam().Expected);
     EXPECT_EQ(identity(Dir.test_file()), Before);
     EXPECT_TRUE(holds_test_pattern(read_file(Dir.test_file())));
+    // A run that got to its file says whose it is; Windows says it in its own words.
+    std::vector<std::string> Lines = crossrun_lines(Second.errors());
+    if (GetParam().Keys == "\x1b") {
+        EXPECT_TRUE(Lines.empty()) << Second.errors();
+    } else {
+        ASSERT_EQ(Lines.size(), 1u) << Second.errors();
+        EXPECT_TRUE(
+            std::regex_match(Lines[0], std::regex("crossrun: .*CROSSRUN\\.TMP: (is another "
+                                                  "run's: a live run holds it|CreateFile: .+)")))
+            << Lines[0];
+    }
 
     ASSERT_TRUE(
         passes_go_on(Live.pid(), 2));  // more passes over the file the second run left alone

@@ -2,8 +2,9 @@
 // One folder per platform, one file per concern in it; the build picks the folder.
 // posix/: terminal.cpp (settings, signals and job control, output), keys.cpp (keys and
 // escape sequences), file.cpp (the test file and its reads), pass.cpp (the start of a pass
-// and the check of what it read), place.cpp (where the file lives).
-// win32/: console.cpp (the console and its keys), file.cpp (the test file and its reads).
+// and the check of what it read), place.cpp (where the file lives), errors.cpp (standard
+// error). win32/: console.cpp (the console, its keys and standard error), file.cpp (the test
+// file and its reads).
 #pragma once
 
 #include <cstddef>
@@ -19,9 +20,18 @@ void start_console();
 // reader gone) takes nothing and does not end the run.
 void write_text(const char *Text);
 
-// Writes Text only as far as the output takes it at once, never waiting; returns true if it
-// all went out. The verify phase's bells go this way, so no output can hold up the passes.
+// Writes Text only as far as the output takes it at once; returns true if it all went out.
+// The verify phase's bells go this way, so that no terminal or console can hold up the passes;
+// on Windows a pipe or file takes it all, and a full pipe waits.
 bool write_text_now(const char *Text);
+
+// Writes Text to standard error if all of it can go out at once, never stopping the run (a job
+// in the background of a terminal set to tostop leaves it out) and taking nothing where standard
+// error is closed or broken; true if it went out. On Windows a full pipe waits, as above.
+bool write_error_now(const char *Text);
+
+// The system's own words for Error (an errno value, or a Windows error code), without a newline.
+const char *error_text(int Error);
 
 // Ends the process at once with Status, after an early error. Where the process is alone on
 // its console (a window of its own, as when started from Explorer, that closes with it), it
@@ -51,6 +61,11 @@ int read_key();
 // and answers false once input has ended.
 bool key_waiting();
 
+// How input stands: open, ended (a pipe's or a file's end, a read that failed), or hung up (the
+// terminal's hang-up, a SIGHUP). read_key's KeyEsc is no key once it is not open.
+enum class InputState { Open, Ended, HungUp };
+InputState input_state();
+
 // True once nobody can end the run or read its verdict: the terminal the keys come from has
 // hung up (its window closed, its connection dropped, a SIGHUP), or input has ended and the
 // output can no longer be written. False while input from a pipe or a file has only ended.
@@ -73,17 +88,47 @@ Place file_place(const char *Name, char *Path, std::size_t PathBytes, char *Type
 // Creates, or cuts to zero length, the test file named Name ("C:\CROSSRUN.TMP" form) for
 // reading and writing, and holds it against every other run until it is closed; returns
 // nullptr if it cannot be made, is not a plain file of its own, or another run holds it.
+// It may keep the pointer Name (to open the file again past the page cache), so Name must stay
+// valid until the file is closed.
 TestFile *open_file(const char *Name);
 
-// Writes Bytes bytes from Data in one request; returns true if all were written.
+// Writes Bytes bytes from Data at the end of what is written, going on after a write cut short
+// or partly done; returns true if all were written.
 bool write_item(TestFile *File, const void *Data, std::size_t Bytes);
 
-// Reads Bytes bytes into Data in one request, each pass from the device wherever the platform
-// can see to it, first filling Data with NoDataByte; returns true if all were read.
+// Reads the next Bytes bytes into Data, each pass from the device wherever the platform can
+// see to it, first filling Data with NoDataByte; returns true if all were read. A read cut
+// short or partly served goes on; passes read past the cache may take several chunks in one
+// request and hand them out one by one.
 bool read_item(TestFile *File, void *Data, std::size_t Bytes);
 
 // Puts the data written so far on the device; returns true if the device took it.
 bool flush_file(TestFile *File);
+
+// Why the file services refused the test file where no call of the system failed.
+enum class Refusal {
+    None,
+    NoName,       // the name is empty
+    Link,         // a symbolic link or another reparse point stands at the name
+    NotPlain,     // not a plain file of its own (a directory, a FIFO, a device, ...)
+    OtherNames,   // the file has other names (hard links)
+    OthersFile,   // a leftover of another user's
+    ReadOnly,     // a leftover its owner may not write
+    AnotherRuns,  // another run holds it
+};
+
+// What went wrong in the last file service that failed: the call and the system's error, or
+// the refusal; where in the file, and how many of the bytes asked for came back.
+struct Failure {
+    const char *Call = nullptr;  // "open", "write", "pread", ... or nullptr for none
+    int Error = 0;               // the system's error; 0 where it reported none
+    Refusal Refused = Refusal::None;
+    long long Offset = -1;            // where the transfer began, or -1
+    long long Got = -1, Wanted = -1;  // for a transfer that came back short
+};
+
+// The last failure of open_file, write_item, read_item or flush_file, or nullptr if none failed.
+const Failure *last_failure();
 
 // Starts a pass: counts the pass before as read from the device or not, drops the cached
 // pages of the file so that this pass reads the device, chooses how each part of it reads
@@ -91,9 +136,23 @@ bool flush_file(TestFile *File);
 // nothing else could show it) and sets the position to offset 0.
 void start_pass(TestFile *File);
 
-// The whole passes read so far into Whole, and into FromDisk how many of them the platform
-// saw storage serve to this run itself, rather than memory or another reader.
-void passes_read(const TestFile *File, unsigned long *Whole, unsigned long *FromDisk);
+// Why passes of the file could not be shown to read the disk: the file system keeps files in
+// memory; a cache the run cannot reach may answer (a network's, another FUSE file system's);
+// nothing counts what storage served; the file system takes no direct reads while pages of the
+// file stayed cached; or pages of the file came from memory.
+enum class Unproven { InMemory, CacheMayAnswer, NoCounter, NoDirectReads, FromMemory };
+
+// What the passes read: the whole passes, how many of them the platform saw come from the
+// device itself rather than from memory and the bytes the device served those, whether the pass
+// under way came from the device as far as it was read, and why none could where none did.
+struct PassCounts {
+    unsigned long Whole = 0;
+    unsigned long FromDisk = 0;
+    long long DiskBytes = 0;
+    bool ThisPassFromDisk = false;
+    Unproven Why = Unproven::FromMemory;
+};
+PassCounts passes_read(const TestFile *File);
 
 // Closes the file.
 void close_file(TestFile *File);

@@ -26,5 +26,5 @@ export CROSSRUN_BINARY=$here/crossrun-wine.sh
 export CROSSRUN_KEYS_FROM_FILE=1
 export CROSSRUN_TEST_DRIVE=T:
 
-cases='Second/*:Next/*:Keys/*:Usage.*:Key/*:Verify.*:Damage/*:WritePhase.*:Unwritable.Immutable*:Planted/*:WineConsole.*'
+cases='Report.*:Report/*:Second/*:Next/*:Keys/*:Usage.*:Key/*:Verify.*:Damage/*:WritePhase.*:Unwritable.Immutable*:Planted/*:WineConsole.*'
 "$tests" --gtest_filter="$cases" --gtest_brief=1

@@ -30,13 +30,19 @@ grep -q 'Crossrun could not be run.' "$readme" || fail "the read-me does not giv
 [ "$(find "$scratch/unpacked" -type f | wc -l)" -eq 3 ] || fail "the archive holds other than the three files"
 
 ln -sfn "$scratch/disk" "$WINEPREFIX/dosdevices/u:"
-# The space goes once passes have been read: a keys file read whole at once would end the
-# verify phase before its first pass. A keys file is read as it grows.
+# Keys typed ahead would end the verify phase before its first pass, which is not run: the
+# space comes once the file is there and passes are read; a file of keys may still grow.
 printf '   y' > "$scratch/keys"
-(sleep 5; printf '  ' >> "$scratch/keys") &
 status=0
-wine "$exe" U: < "$scratch/keys" > "$scratch/screen" 2>/dev/null || status=$?
-wait
+wine "$exe" U: < "$scratch/keys" > "$scratch/screen" 2>/dev/null &
+run=$!
+for _ in $(seq 600); do
+  grep -q 'Phase 2 in progress' "$scratch/screen" 2>/dev/null && break
+  sleep 0.1
+done
+sleep 1
+printf '  ' >> "$scratch/keys"
+wait "$run" || status=$?
 [ "$status" -eq 0 ] || fail "exit status $status"
 grep -q 'Crossrun passed.  No flaws found.' "$scratch/screen" || fail "no pass on the screen"
 [ -z "$(ls -A "$scratch/disk")" ] || fail "left behind: $(ls -A "$scratch/disk")"

@@ -27,6 +27,34 @@
 
 static TestFile TheFile;  // the program has one test file
 
+// What the last service that failed saw, for the run to tell.
+static Failure LastFailure;
+static bool Failed = false;
+
+// Notes a failure and returns false, the failing service's answer.
+static bool failed(Failure Seen)
+{
+    LastFailure = Seen;
+    Failed = true;
+    return false;
+}
+
+// A call of the system that failed, with errno as it left it.
+static bool call_failed(const char *Call, long long Offset = -1)
+{
+    return failed({Call, errno, Refusal::None, Offset, -1, -1});
+}
+
+static bool refused(Refusal Why)
+{
+    return failed({nullptr, 0, Why, -1, -1, -1});
+}
+
+const Failure *last_failure()
+{
+    return Failed ? &LastFailure : nullptr;
+}
+
 // The file this run opened, so that the clean-up deletes that file and no other.
 static bool Opened = false;
 static dev_t OpenedDevice;
@@ -172,8 +200,10 @@ static bool users_own(const struct stat &Status)
 TestFile *open_file(const char *Name)
 {
     const char *Path = native_name(Name);
-    if (Path == nullptr)
+    if (Path == nullptr) {
+        refused(Refusal::NoName);
         return nullptr;
+    }
     // Never through a symbolic link, never blocking on a FIFO or device; only a regular
     // file with no other name, that no other run holds, is cut, so nothing of the
     // operator's or of a live run can be overwritten.
@@ -182,18 +212,40 @@ TestFile *open_file(const char *Name)
     bool Made = Fd >= 0;
     if (!Made && errno == EEXIST)
         Fd = open(Path, Flags);
+    // O_NOFOLLOW's refusal of a symbolic link, in words that say so.
+    if (Fd < 0 && errno == ELOOP)
+        refused(Refusal::Link);
+    else if (Fd < 0)
+        call_failed("open");
     if (Fd >= 0 && Fd <= STDERR_FILENO) {
         // A standard descriptor left closed: a bell must never land in the test file.
         int Moved = fcntl(Fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        if (Moved < 0)
+            call_failed("fcntl");
         close(Fd);
         Fd = Moved;
     }
     if (Fd < 0)
         return nullptr;
     struct stat Status;
-    if (fstat(Fd, &Status) != 0 || !S_ISREG(Status.st_mode) || Status.st_nlink != 1 ||
-        (!Made && !users_own(Status)) || !hold(Fd) || fcntl(Fd, F_SETFL, 0) != 0 ||
-        ftruncate(Fd, 0) != 0) {
+    bool Usable = false;
+    if (fstat(Fd, &Status) != 0)
+        call_failed("fstat");
+    else if (!S_ISREG(Status.st_mode))
+        refused(Refusal::NotPlain);
+    else if (Status.st_nlink != 1)
+        refused(Refusal::OtherNames);
+    else if (!Made && !users_own(Status))
+        refused(Status.st_uid != geteuid() ? Refusal::OthersFile : Refusal::ReadOnly);
+    else if (!hold(Fd))
+        refused(Refusal::AnotherRuns);
+    else if (fcntl(Fd, F_SETFL, 0) != 0)
+        call_failed("fcntl");
+    else if (ftruncate(Fd, 0) != 0)
+        call_failed("ftruncate");
+    else
+        Usable = true;
+    if (!Usable) {
         close(Fd);
         return nullptr;
     }
@@ -233,9 +285,13 @@ bool write_item(TestFile *File, const void *Data, std::size_t Bytes)
         ssize_t Done = write(File->Fd, From, Bytes);
         if (Done < 0 && errno == EINTR)
             continue;
-        if (Done <= 0)
-            return false;
+        if (Done < 0)
+            return call_failed("write", File->Written);
+        if (Done == 0)
+            return failed(
+                {"write", 0, Refusal::None, File->Written, 0, static_cast<long long>(Bytes)});
         From += Done;
+        File->Written += Done;
         Bytes -= static_cast<std::size_t>(Done);
     }
     return true;
@@ -253,8 +309,10 @@ static int read_window(TestFile *File)
     if (Wanted > static_cast<off_t>(TestFileBytes))
         Wanted = static_cast<off_t>(TestFileBytes);
     std::size_t Length = static_cast<std::size_t>((Wanted + Align - 1) / Align * Align - Start);
-    if (Length > File->WindowBytes)
+    if (Length > File->WindowBytes) {
+        failed({"pread", 0, Refusal::None, File->Position, 0, static_cast<long long>(Length)});
         return 0;
+    }
     std::memset(File->Window, NoDataByte, Length);
     std::size_t Done = 0;
     File->WindowStart = Start;
@@ -268,8 +326,10 @@ static int read_window(TestFile *File)
             refuse_direct(File);
             return -1;
         }
-        if (Got < 0)
+        if (Got < 0) {
+            call_failed("pread", Start + static_cast<off_t>(Done));
             return 0;
+        }
         if (Got == 0)
             break;  // the end of a file cut short: the chunks that came are still checked
         Done += static_cast<std::size_t>(Got);
@@ -290,8 +350,13 @@ static int read_direct(TestFile *File, void *Data, std::size_t Bytes)
         int Result = read_window(File);
         if (Result != 1)
             return Result;
-        if (End > File->WindowStart + static_cast<off_t>(File->WindowHeld))
-            return 0;  // the file ends inside the chunk
+        off_t Held = File->WindowStart + static_cast<off_t>(File->WindowHeld);
+        if (End > Held) {  // the file ends inside the chunk
+            failed({"pread", 0, Refusal::None, File->Position,
+                    Held > File->Position ? Held - File->Position : 0,
+                    static_cast<long long>(Bytes)});
+            return 0;
+        }
     }
     std::memcpy(Data, File->Window + (File->Position - File->WindowStart), Bytes);
     File->Position = End;
@@ -316,8 +381,11 @@ bool read_item(TestFile *File, void *Data, std::size_t Bytes)
                             File->Position + static_cast<off_t>(Done));
         if (Got < 0 && try_again(errno))
             continue;
-        if (Got <= 0)
-            return false;
+        if (Got < 0)
+            return call_failed("pread", File->Position + static_cast<off_t>(Done));
+        if (Got == 0)  // the file ends inside the chunk
+            return failed({"pread", 0, Refusal::None, File->Position, static_cast<long long>(Done),
+                           static_cast<long long>(Bytes)});
         Done += static_cast<std::size_t>(Got);
     }
     File->Position += static_cast<off_t>(Bytes);
@@ -334,7 +402,11 @@ bool flush_file(TestFile *File)
         Result = fdatasync(File->Fd);
 #endif
     while (Result != 0 && errno == EINTR);
-    return Result == 0;
+#if defined(__APPLE__)
+    return Result == 0 || call_failed("fsync");
+#else
+    return Result == 0 || call_failed("fdatasync");
+#endif
 }
 
 void close_file(TestFile *File)

@@ -240,3 +240,10 @@ bool operator_gone()
     static unsigned Polls = 0;
     return HungUp || (++Polls % 32 == 0 && output_gone());
 }
+
+InputState input_state()
+{
+    if (!input_ended())
+        return InputState::Open;
+    return HungUp ? InputState::HungUp : InputState::Ended;
+}

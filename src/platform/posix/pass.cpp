@@ -207,6 +207,7 @@ static void choose_counter(TestFile *File)
 {
     PassState &Pass = File->Pass;
     Place Where = open_file_place(File->Fd, &Pass.Device);
+    Pass.Where = Where;
     struct stat Status;
     // A file system that stores the file compressed all the same (ZFS) tells so in its blocks: a
     // pass that reads all of it from the device reads that much, not the file's length. btrfs
@@ -328,8 +329,15 @@ void start_pass(TestFile *File)
     Pass.CounterAtStart = counter_now(Pass);
 }
 
-void passes_read(const TestFile *File, unsigned long *Whole, unsigned long *FromDisk)
+PassCounts passes_read(const TestFile *File)
 {
-    *Whole = File->Pass.Whole;
-    *FromDisk = File->Pass.FromDisk;
+    const PassState &Pass = File->Pass;
+    PassCounts Counts;
+    Counts.Whole = Pass.Whole;
+    Counts.FromDisk = Pass.FromDisk;
+    Counts.DiskBytes = Pass.DiskBytes;
+    Counts.ThisPassFromDisk =
+        Pass.Started && File->Position > 0 && judge(File, cached_pages(File->Fd));
+    Counts.Why = why_unproven(Pass.Where, Pass.Counts, File->DirectRefused);
+    return Counts;
 }

@@ -29,3 +29,14 @@ bool read_the_disk(Counter Counts, const PassEnd &End)
            End.CachedAtEnd <= End.CachedAtStart && End.DeviceCachedAtStart == 0 &&
            End.DeviceEvicted == 0 && End.DeviceReadAtEnd >= 0 && End.DeviceReadAtEnd <= End.Counted;
 }
+
+Unproven why_unproven(Place Where, Counter Counts, bool DirectRefused)
+{
+    if (Where == Place::Memory)
+        return Unproven::InMemory;
+    if (Where == Place::Cache)
+        return Unproven::CacheMayAnswer;
+    if (Counts == Counter::None)
+        return Unproven::NoCounter;
+    return DirectRefused ? Unproven::NoDirectReads : Unproven::FromMemory;
+}

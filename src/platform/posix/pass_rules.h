@@ -2,6 +2,8 @@
 // answered about it; pass.cpp asks the kernel, these rules only decide.
 #pragma once
 
+#include "platform/platform.h"
+
 // How the run sees what storage served it: its own storage reads, counted by the kernel for
 // this process; a FUSE disk's daemon's storage reads; or nothing that can tell.
 enum class Counter { ProcessReads, DaemonReads, None };
@@ -39,3 +41,7 @@ bool reads_past_cache(const PassStart &Start);
 // True when the kernel shows that storage served all of the pass to this run: its own reads,
 // or its daemon's, and no page of another reader's or of a page read twice.
 bool read_the_disk(Counter Counts, const PassEnd &End);
+
+// Why no pass of the file could be shown to read the disk: where it lives first, then what
+// counts its reads, then direct reads refused; else pages of it came from memory.
+Unproven why_unproven(Place Where, Counter Counts, bool DirectRefused);

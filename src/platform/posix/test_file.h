@@ -12,6 +12,7 @@
 struct PassState {
     bool Chosen = false;  // how passes are judged is chosen at the first pass
     Counter Counts = Counter::None;
+    Place Where = Place::Disk;    // where its reads come from, as the run can tell
     int Device = -1;              // the block device a FUSE disk reads, or -1
     pid_t Daemon = -1;            // the FUSE disk's daemon, whose storage reads are counted
     long long StoredBytes = 0;    // what the file takes on the device
@@ -37,6 +38,7 @@ struct TestFile {
     int Fd = -1;
     const char *Path = nullptr;  // its name here, for opening it again past the page cache
     off_t Position = 0;          // where the next chunk starts
+    off_t Written = 0;           // what the write phase has written so far
 
     int Direct = -1;             // the same file opened past the page cache, once needed
     bool DirectRefused = false;  // the file system refused a direct read: none again this run

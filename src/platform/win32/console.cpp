@@ -3,6 +3,7 @@
 
 #include "platform/platform.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,7 +24,8 @@ static bool InputIsConsole = false;
 static DWORD InputType = FILE_TYPE_UNKNOWN;
 static DWORD OwnInputMode = 0;  // the console as the operator had it
 
-static bool Ended = false;  // input has ended or failed for good
+static bool Ended = false;      // input has ended or failed for good
+static bool FileEnded = false;  // the last read of a file of keys found its end, for now
 
 static void restore_console()
 {
@@ -154,6 +156,40 @@ bool write_text_now(const char *Text)
     // A console has no flow control that could stop its output; a full pipe waits as ever.
     write_text(Text);
     return true;
+}
+
+bool write_error_now(const char *Text)
+{
+    // No background job can stop on a console; a closed standard error has no handle, and a
+    // broken one takes nothing.
+    HANDLE Errors = GetStdHandle(STD_ERROR_HANDLE);
+    if (Errors == nullptr || Errors == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD Left = static_cast<DWORD>(std::strlen(Text));
+    while (Left > 0) {
+        DWORD Written = 0;
+        if (!WriteFile(Errors, Text, Left, &Written, nullptr) || Written == 0)
+            return false;
+        Text += Written;
+        Left -= Written;
+    }
+    return true;
+}
+
+const char *error_text(int Error)
+{
+    // The system's message in its language, without the line end it comes with.
+    static char Text[512];
+    DWORD Length =
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                       static_cast<DWORD>(Error), 0, Text, sizeof Text, nullptr);
+    while (Length > 0 && (Text[Length - 1] == '\n' || Text[Length - 1] == '\r' ||
+                          Text[Length - 1] == ' ' || Text[Length - 1] == '.'))
+        --Length;
+    if (Length == 0)
+        return std::snprintf(Text, sizeof Text, "Windows error %d", Error) > 0 ? Text : "";
+    Text[Length] = '\0';
+    return Text;
 }
 
 void end_process(int Status)
@@ -305,9 +341,12 @@ static int next_byte()
 {
     unsigned char Byte;
     DWORD Got = 0;
+    FileEnded = false;
     if (!ReadFile(Input, &Byte, 1, &Got, nullptr) || Got != 1) {
         if (InputType != FILE_TYPE_DISK)  // a file may still grow
             Ended = true;
+        else
+            FileEnded = true;
         return -1;
     }
     return Byte;
@@ -330,6 +369,12 @@ int read_key()
         std::abort();
 #endif
     return QueuedCode;
+}
+
+InputState input_state()
+{
+    // A console closing ends the process: no hang-up comes here.
+    return Ended || FileEnded ? InputState::Ended : InputState::Open;
 }
 
 bool operator_gone()

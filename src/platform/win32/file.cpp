@@ -16,12 +16,41 @@ struct TestFile {
         INVALID_HANDLE_VALUE;  // read past the file cache, from the device on every pass
     DWORD Sector = 0;       // unbuffered reads are whole sectors, at sector offsets and addresses
     LONGLONG Position = 0;  // where the next read starts
+    LONGLONG Written = 0;   // what the write phase has written so far
     void *Span = nullptr;   // the sectors that hold a chunk that is not whole sectors
     DWORD SpanBytes = 0;
     unsigned long Whole = 0;  // whole passes read so far, every one of them from the device
 };
 
 static TestFile TheFile;  // the program has one test file
+
+// What the last service that failed saw, for the run to tell.
+static Failure LastFailure;
+static bool Failed = false;
+
+// Notes a failure and returns false, the failing service's answer.
+static bool failed(Failure Seen)
+{
+    LastFailure = Seen;
+    Failed = true;
+    return false;
+}
+
+// A call of the system that failed, with the error it left.
+static bool call_failed(const char *Call, LONGLONG Offset = -1)
+{
+    return failed({Call, static_cast<int>(GetLastError()), Refusal::None, Offset, -1, -1});
+}
+
+static bool refused(Refusal Why)
+{
+    return failed({nullptr, 0, Why, -1, -1, -1});
+}
+
+const Failure *last_failure()
+{
+    return Failed ? &LastFailure : nullptr;
+}
 
 // The file this run opened, so that the clean-up deletes that file and no other.
 static bool Opened = false;
@@ -123,29 +152,60 @@ Place file_place(const char *, char *Path, std::size_t, char *Type, std::size_t)
     return Place::Disk;
 }
 
+// Why a handle that is no plain file of its own was refused.
+static Refusal refusal_of(HANDLE Handle, const char *Name)
+{
+    BY_HANDLE_FILE_INFORMATION Info;
+    DWORD ByName = GetFileAttributesA(Name);
+    if (!GetFileInformationByHandle(Handle, &Info))
+        return Refusal::NotPlain;
+    if (((Info.dwFileAttributes | ByName) & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return Refusal::Link;
+    if (GetFileType(Handle) != FILE_TYPE_DISK ||
+        (Info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0)
+        return Refusal::NotPlain;
+    if (Info.nNumberOfLinks != 1)
+        return Refusal::OtherNames;
+    return Refusal::Link;  // the final path leads elsewhere
+}
+
 TestFile *open_file(const char *Name)
 {
-    if (Name[0] == '\0')
+    if (Name[0] == '\0') {
+        refused(Refusal::NoName);
         return nullptr;
+    }
     // A new file is made only where nothing stands, so no link is ever followed to make one.
     DWORD ByName = GetFileAttributesA(Name);
     DWORD Disposition = ByName == INVALID_FILE_ATTRIBUTES ? CREATE_NEW : OPEN_EXISTING;
     if (ByName != INVALID_FILE_ATTRIBUTES &&
-        (ByName & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+        (ByName & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        refused((ByName & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? Refusal::Link : Refusal::NotPlain);
         return nullptr;
+    }
     // Shared for reading only: a second run can neither write the file nor delete it. A file
     // this run makes is opened for deleting too, so a refused one goes through this handle.
     HANDLE Handle =
         CreateFileA(Name, GENERIC_READ | GENERIC_WRITE | (Disposition == CREATE_NEW ? DELETE : 0),
                     FILE_SHARE_READ, nullptr, Disposition,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (Handle == INVALID_HANDLE_VALUE)
+    if (Handle == INVALID_HANDLE_VALUE) {
+        call_failed("CreateFile");
         return nullptr;
+    }
     BY_HANDLE_FILE_INFORMATION Info;
     LARGE_INTEGER Zero = {};
     // Cut to zero only once the handle is known to be a plain file of its own.
-    if (!plain_file_of_its_own(Handle, Name, &Info) ||
-        !SetFilePointerEx(Handle, Zero, nullptr, FILE_BEGIN) || !SetEndOfFile(Handle)) {
+    bool Usable = false;
+    if (!plain_file_of_its_own(Handle, Name, &Info))
+        refused(refusal_of(Handle, Name));
+    else if (!SetFilePointerEx(Handle, Zero, nullptr, FILE_BEGIN))
+        call_failed("SetFilePointerEx");
+    else if (!SetEndOfFile(Handle))
+        call_failed("SetEndOfFile");
+    else
+        Usable = true;
+    if (!Usable) {
         if (Disposition == CREATE_NEW)
             delete_through(Handle);
         CloseHandle(Handle);
@@ -158,6 +218,7 @@ TestFile *open_file(const char *Name)
         ReOpenFile(Handle, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                    FILE_FLAG_NO_BUFFERING);
     if (Unbuffered == INVALID_HANDLE_VALUE) {
+        call_failed("ReOpenFile");
         if (Disposition == CREATE_NEW)
             delete_through(Handle);
         CloseHandle(Handle);
@@ -170,6 +231,7 @@ TestFile *open_file(const char *Name)
     DWORD SpanBytes = (ChunkBytes + Largest - 1) / Largest * Largest + Largest;
     void *Span = VirtualAlloc(nullptr, SpanBytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
     if (Span == nullptr) {
+        call_failed("VirtualAlloc");
         CloseHandle(Unbuffered);
         if (Disposition == CREATE_NEW)
             delete_through(Handle);
@@ -189,9 +251,15 @@ TestFile *open_file(const char *Name)
 
 bool write_item(TestFile *File, const void *Data, std::size_t Bytes)
 {
+    // A synchronous WriteFile returns only once all is written or the write failed.
     DWORD Done = 0;
-    return WriteFile(File->Handle, Data, static_cast<DWORD>(Bytes), &Done, nullptr) &&
-           Done == Bytes;
+    if (!WriteFile(File->Handle, Data, static_cast<DWORD>(Bytes), &Done, nullptr))
+        return call_failed("WriteFile", File->Written);
+    if (Done != Bytes)
+        return failed({"WriteFile", 0, Refusal::None, File->Written, static_cast<long long>(Done),
+                       static_cast<long long>(Bytes)});
+    File->Written += Done;
+    return true;
 }
 
 // Reads Bytes bytes at the file's position into Data in one request for whole sectors of
@@ -206,7 +274,8 @@ static bool read_chunk(TestFile *File, void *Data, std::size_t Bytes, DWORD Sect
     DWORD Skip = static_cast<DWORD>(File->Position - Start);
     bool Direct = Skip == 0 && Length == Bytes && reinterpret_cast<UINT_PTR>(Data) % Sector == 0;
     if (!Direct && File->SpanBytes < Length)
-        return false;
+        return failed(
+            {"ReadFile", 0, Refusal::None, File->Position, 0, static_cast<long long>(Bytes)});
     void *Into = Direct ? Data : File->Span;
     // A transfer that never lands must not leave the previous chunk's words to be checked.
     std::memset(Into, NoDataByte, Length);
@@ -216,16 +285,21 @@ static bool read_chunk(TestFile *File, void *Data, std::size_t Bytes, DWORD Sect
     DWORD Got = 0;
     // A system short of memory for the transfer for a moment is not the disk failing.
     BOOL Read = FALSE;
+    DWORD Error = ERROR_SUCCESS;
     for (int Tries = 0; Tries < 5; ++Tries) {
         Read = ReadFile(File->Unbuffered, Into, Length, &Got, &At);
-        DWORD Error = Read ? ERROR_SUCCESS : GetLastError();
+        Error = Read ? ERROR_SUCCESS : GetLastError();
         if (Error != ERROR_NO_SYSTEM_RESOURCES && Error != ERROR_NOT_ENOUGH_MEMORY &&
             Error != ERROR_WORKING_SET_QUOTA)
             break;
         Sleep(100);
     }
-    if (!Read || Got < Skip + Bytes)
-        return false;
+    if (!Read)
+        return failed({"ReadFile", static_cast<int>(Error), Refusal::None, Start, -1, -1});
+    if (Got < Skip + Bytes)
+        return failed({"ReadFile", 0, Refusal::None, File->Position,
+                       Got > Skip ? static_cast<long long>(Got - Skip) : 0,
+                       static_cast<long long>(Bytes)});
     if (!Direct)
         std::memcpy(Data, static_cast<char *>(Into) + Skip, Bytes);
     File->Position += static_cast<LONGLONG>(Bytes);
@@ -239,7 +313,7 @@ bool read_item(TestFile *File, void *Data, std::size_t Bytes)
 
 bool flush_file(TestFile *File)
 {
-    return FlushFileBuffers(File->Handle) != 0;
+    return FlushFileBuffers(File->Handle) != 0 || call_failed("FlushFileBuffers");
 }
 
 // Every read is unbuffered already: a pass only starts again at offset 0, and every whole
@@ -251,9 +325,13 @@ void start_pass(TestFile *File)
     File->Position = 0;
 }
 
-void passes_read(const TestFile *File, unsigned long *Whole, unsigned long *FromDisk)
+PassCounts passes_read(const TestFile *File)
 {
-    *Whole = *FromDisk = File->Whole;
+    PassCounts Counts;
+    Counts.Whole = Counts.FromDisk = File->Whole;
+    Counts.DiskBytes = static_cast<long long>(File->Whole) * static_cast<long long>(TestFileBytes);
+    Counts.ThisPassFromDisk = File->Position > 0;
+    return Counts;
 }
 
 void close_file(TestFile *File)
