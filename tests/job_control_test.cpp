@@ -292,6 +292,17 @@ void ends_with(Shell &Sh, const std::string &Key, const std::string &Verdict, in
     EXPECT_TRUE(same_settings(Sh.settings(), Sh.before()));
 }
 
+// Types Command (a job that tells its pid) at the shell's prompt and takes the run into its
+// verify phase; the job's pid, or -1.
+pid_t verifying_job(Shell &Sh, const std::string &Command)
+{
+    pid_t Job = Sh.wait_for("$ ") ? Sh.start(Command) : -1;
+    if (Job <= 0 || !Sh.wait_for("ESC to abort"))
+        return -1;
+    Sh.type("   n");
+    return Sh.wait_for("Phase 2 in progress...") ? Job : -1;
+}
+
 struct ShellKind : Named {
     std::vector<std::string> Command;
 };
@@ -330,14 +341,7 @@ class FromAShell : public testing::TestWithParam<ShellKind> {
     }
 
     // Starts a run in the foreground and takes it into its verify phase; its pid, or -1.
-    pid_t start_verifying(Shell &Sh)
-    {
-        pid_t Job = Sh.wait_for("$ ") ? Sh.start(Foreground) : -1;
-        if (Job <= 0 || !Sh.wait_for("ESC to abort"))
-            return -1;
-        Sh.type("   n");
-        return Sh.wait_for("Phase 2 in progress...") ? Job : -1;
-    }
+    pid_t start_verifying(Shell &Sh) { return verifying_job(Sh, Foreground); }
 };
 
 TEST_P(FromAShell, StartedInTheBackgroundWaitsAtItsPromptAndEndsOnKill)
@@ -627,12 +631,8 @@ TEST_P(StoppedRun, HangUpEndsItAsAHangUpAndLeavesNoFile)
     pid_t Group = -1;
     {
         Shell Sh(GetParam().Command, Dir.path());
-        ASSERT_TRUE(Sh.wait_for("$ "));
-        Group = Sh.start(Job);
+        Group = verifying_job(Sh, Job);
         ASSERT_GT(Group, 0);
-        ASSERT_TRUE(Sh.wait_for("ESC to abort"));
-        Sh.type("   n");
-        ASSERT_TRUE(Sh.wait_for("Phase 2 in progress..."));
         ASSERT_TRUE(passes_go_on(Group, 1));
         if (GetParam().AtTheResults) {
             Sh.type(" ");
