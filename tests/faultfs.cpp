@@ -16,6 +16,7 @@
 #define FUSE_USE_VERSION 31
 #include <fuse.h>
 
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -207,6 +209,22 @@ int fs_unlink(const char *Path)
     return Files.erase(Path) == 1 ? 0 : -ENOENT;
 }
 
+// A name moved, as a run's clean-up moves its file aside before deleting it.
+int fs_rename(const char *From, const char *To, unsigned int Flags)
+{
+    auto It = Files.find(From);
+    if (It == Files.end() || From == Control)
+        return -ENOENT;
+    if ((Flags & ~static_cast<unsigned int>(RENAME_NOREPLACE)) != 0)
+        return -EINVAL;
+    if ((Flags & RENAME_NOREPLACE) != 0 && Files.count(To) != 0)
+        return -EEXIST;
+    Node Moved = std::move(It->second);
+    Files.erase(It);
+    Files[To] = std::move(Moved);
+    return 0;
+}
+
 int fs_ok_mode(const char *, mode_t, struct fuse_file_info *)
 {
     return 0;
@@ -241,6 +259,7 @@ int main(int argc, char *argv[])
     Ops.write = fs_write;
     Ops.truncate = fs_truncate;
     Ops.unlink = fs_unlink;
+    Ops.rename = fs_rename;
     Ops.chmod = fs_ok_mode;
     Ops.chown = fs_ok_owner;
     Ops.utimens = fs_ok_times;

@@ -50,8 +50,10 @@ class Shell {
     {
         if (Job > 0)
             kill(Job, SIGKILL);
-        kill(Pid, SIGKILL);
-        waitpid(Pid, nullptr, 0);
+        if (Pid > 0) {
+            kill(Pid, SIGKILL);
+            waitpid(Pid, nullptr, 0);
+        }
         if (Master >= 0)
             close(Master);
     }
@@ -61,6 +63,20 @@ class Shell {
     {
         close(Master);
         Master = -1;
+    }
+
+    // After a hang-up: true once the shell has ended of itself, doing to its jobs what it
+    // does when its window closes; false if it is still there after Seconds.
+    bool ends_by_itself(double Seconds = 30)
+    {
+        for (int Tries = 0; Tries < static_cast<int>(Seconds * 50); ++Tries) {
+            if (waitpid(Pid, nullptr, WNOHANG) == Pid) {
+                Pid = -1;
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
     }
 
     // The job is ended and reaped by the caller: the destructor leaves it alone.
@@ -87,6 +103,18 @@ class Shell {
                 return false;
             read_some(0.05);
         }
+    }
+
+    // Reads until a line that starts with Start has ended, and returns the rest of it; "" if
+    // none comes within Seconds.
+    std::string rest_of_line(const std::string &Start, double Seconds = 30)
+    {
+        if (!wait_for(Start, Seconds))
+            return "";
+        std::size_t From = Seen;
+        if (!wait_for("\r\n", 10))
+            return "";
+        return Output.substr(From, Seen - 2 - From);
     }
 
     // What arrives within Seconds.
@@ -187,6 +215,18 @@ bool becomes(pid_t Pid, char State, double Seconds = 10)
     return false;
 }
 
+// True when Pid is asleep or stopped in most of twenty looks: it spends no processor.
+bool rests(pid_t Pid)
+{
+    int Resting = 0;
+    for (int Look = 0; Look < 20; ++Look) {
+        char State = state_of(Pid);
+        Resting += State == 'S' || State == 'T';
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return Resting >= 15;
+}
+
 // Waits until the terminal has the run's own settings (keys one at a time, unechoed).
 bool run_has_the_terminal(const Shell &Sh, double Seconds = 10)
 {
@@ -252,6 +292,17 @@ void ends_with(Shell &Sh, const std::string &Key, const std::string &Verdict, in
     EXPECT_TRUE(same_settings(Sh.settings(), Sh.before()));
 }
 
+// Types Command (a job that tells its pid) at the shell's prompt and takes the run into its
+// verify phase; the job's pid, or -1.
+pid_t verifying_job(Shell &Sh, const std::string &Command)
+{
+    pid_t Job = Sh.wait_for("$ ") ? Sh.start(Command) : -1;
+    if (Job <= 0 || !Sh.wait_for("ESC to abort"))
+        return -1;
+    Sh.type("   n");
+    return Sh.wait_for("Phase 2 in progress...") ? Job : -1;
+}
+
 struct ShellKind : Named {
     std::vector<std::string> Command;
 };
@@ -290,14 +341,7 @@ class FromAShell : public testing::TestWithParam<ShellKind> {
     }
 
     // Starts a run in the foreground and takes it into its verify phase; its pid, or -1.
-    pid_t start_verifying(Shell &Sh)
-    {
-        pid_t Job = Sh.wait_for("$ ") ? Sh.start(Foreground) : -1;
-        if (Job <= 0 || !Sh.wait_for("ESC to abort"))
-            return -1;
-        Sh.type("   n");
-        return Sh.wait_for("Phase 2 in progress...") ? Job : -1;
-    }
+    pid_t start_verifying(Shell &Sh) { return verifying_job(Sh, Foreground); }
 };
 
 TEST_P(FromAShell, StartedInTheBackgroundWaitsAtItsPromptAndEndsOnKill)
@@ -512,6 +556,23 @@ TEST_P(FromAShell, HangUpInTheVerifyPhaseEndsAsNotRunAndLeavesNoFile)
     EXPECT_FALSE(exists(Dir.test_file()));
 }
 
+// ulimit -t sets the soft and the hard limit alike, where the kernel kills with SIGKILL: the
+// run ends by SIGXCPU instead, as by any ending signal, and gives the terminal back.
+TEST_P(FromAShell, CpuLimitEndsTheRunBySigxcpuAndGivesTheTerminalBack)
+{
+    Shell Sh(GetParam().Command, Dir.path());
+    ASSERT_TRUE(Sh.wait_for("$ "));
+    // No core file: SIGXCPU would leave one by its default action.
+    Sh.type("(ulimit -c 0; ulimit -t 2; exec " + Binary + " C:); echo status=$?\n");
+    ASSERT_TRUE(Sh.wait_for("ESC to abort"));
+    Sh.type("   n");
+    ASSERT_TRUE(Sh.wait_for("Phase 2 in progress..."));
+    EXPECT_EQ(Sh.rest_of_line("status=", 240), std::to_string(128 + SIGXCPU))
+        << "ended by SIGXCPU, not by the SIGKILL at the hard limit";
+    EXPECT_TRUE(same_settings(Sh.settings(), Sh.before())) << "the terminal is not left raw";
+    EXPECT_TRUE(exists(Dir.test_file())) << "a run ended by a signal leaves its file";
+}
+
 TEST_P(FromAShell, HangUpAtTheQuestionEndsAsNotRunAndLeavesNoFile)
 {
     prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -534,6 +595,185 @@ TEST_P(FromAShell, HangUpAtTheQuestionEndsAsNotRunAndLeavesNoFile)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shell, FromAShell, testing::ValuesIn(Shells), case_name);
+
+// The terminal hangs up while the run is stopped by Ctrl-Z, in its verify phase or at the
+// results screen. bash sends its stopped jobs SIGHUP and SIGCONT, then SIGTERM and SIGCONT;
+// zsh SIGHUP and SIGCONT; under dash the kernel does, as the job's group is left without
+// its shell. Whatever comes after the SIGHUP is part of the hang-up: a verify phase ends as
+// not run, a verdict already shown stays the exit status, and the file is gone.
+struct StoppedHangUp : Named {
+    std::vector<std::string> Command;
+    bool AtTheResults;
+    int Status;
+};
+
+const std::vector<std::string> Dash = {"dash", "-i"};
+const std::vector<std::string> Bash = {"bash", "--norc", "--noprofile", "--noediting", "-i"};
+const std::vector<std::string> Zsh = {"zsh", "-f", "+Z", "-i"};
+
+const StoppedHangUp StoppedHangUps[] = {
+    {"DashInTheVerifyPhase", Dash, false, 2}, {"BashInTheVerifyPhase", Bash, false, 2},
+    {"ZshInTheVerifyPhase", Zsh, false, 2},   {"DashAtTheResults", Dash, true, 0},
+    {"BashAtTheResults", Bash, true, 0},      {"ZshAtTheResults", Zsh, true, 0},
+};
+
+class StoppedRun : public testing::TestWithParam<StoppedHangUp> {};
+
+TEST_P(StoppedRun, HangUpEndsItAsAHangUpAndLeavesNoFile)
+{
+    const std::string &Name = GetParam().Command[0];
+    if (std::system(("command -v " + Name + " >/dev/null").c_str()) != 0)
+        GTEST_SKIP() << Name << " is not installed here (apt-get install " << Name << ")";
+    ScratchDir Dir;
+    // The job's first process keeps SIGHUP and SIGTERM off itself until the run has ended,
+    // and then writes down how it ended: the shell that would tell it is gone by then.
+    const std::string Job =
+        "sh -c 'trap : HUP TERM; echo pid=$$; \"$0\" C:; echo $? >status' " + crossrun_binary();
+    pid_t Group = -1;
+    {
+        Shell Sh(GetParam().Command, Dir.path());
+        Group = verifying_job(Sh, Job);
+        ASSERT_GT(Group, 0);
+        ASSERT_TRUE(passes_go_on(Group, 1));
+        if (GetParam().AtTheResults) {
+            Sh.type(" ");
+            ASSERT_TRUE(Sh.wait_for("Crossrun passed.  No flaws found."));
+            ASSERT_TRUE(Sh.wait_for("ESC to abort"));
+        }
+        Sh.type("\x1a");
+        ASSERT_TRUE(becomes(Group, 'T')) << "stopped";
+        ASSERT_TRUE(shell_has_the_terminal(Sh, 10));
+        Sh.forget_job();
+        Sh.hang_up();
+        EXPECT_TRUE(Sh.ends_by_itself()) << "the shell ends when its terminal hangs up";
+    }
+    std::string Status;
+    for (int Tries = 0; Tries < 3000 && Status.find('\n') == std::string::npos; ++Tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        Status = exists(Dir.file("status")) ? read_file(Dir.file("status")) : "";
+    }
+    if (Status.empty()) {
+        killpg(Group, SIGKILL);
+        ADD_FAILURE() << "the run went on after its terminal hung up";
+    }
+    EXPECT_EQ(Status, std::to_string(GetParam().Status) + "\n");
+    EXPECT_FALSE(exists(Dir.test_file())) << "the file, and with it the lock, is gone";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shell, StoppedRun, testing::ValuesIn(StoppedHangUps), case_name);
+
+// A run in a PID namespace whose process group lies outside it (unshare --fork --pid, and
+// sandboxes built the same way), where getpgrp() and tcgetpgrp() answer 0, under dash.
+// Ctrl-Z: the job stops, the run waits without the processor (as PID 1 the kernel drops
+// its own stop) and the shell has its settings back; bg: it reads on in the background, or
+// waits at its prompt, and nothing stops it again; fg: keys act at once.
+struct Namespaced : Named {
+    std::vector<std::string> Inside;  // what unshare runs, before the binary's own arguments
+    bool Verifying;
+};
+
+const Namespaced Namespaceds[] = {
+    {"AsPidOneAtAPrompt", {}, false},
+    {"AsPidOneInTheVerifyPhase", {}, true},
+    {"AsPidTwoInTheVerifyPhase", {"sh", "-c", "\"$0\" \"$@\"; exit $?"}, true},
+};
+
+// The last of the first children below Pid: the run that unshare started, or the one its
+// shell started.
+pid_t deepest_below(pid_t Pid, int Levels)
+{
+    for (int Level = 0; Level < Levels; ++Level) {
+        long Child = 0;
+        for (int Tries = 0; Tries < 500 && Child <= 0; ++Tries) {
+            std::ifstream In("/proc/" + std::to_string(Pid) + "/task/" + std::to_string(Pid) +
+                             "/children");
+            if (!(In >> Child))
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (Child <= 0)
+            return -1;
+        Pid = static_cast<pid_t>(Child);
+    }
+    return Pid;
+}
+
+class InAPidNamespace : public testing::TestWithParam<Namespaced> {
+  protected:
+    void SetUp() override
+    {
+        if (std::system("command -v dash >/dev/null") != 0)
+            GTEST_SKIP() << "dash is not installed here (apt-get install dash)";
+        Unshare = {"unshare", "--fork", "--pid", "--mount-proc"};
+        if (geteuid() != 0)
+            Unshare.insert(Unshare.begin() + 1, "--map-root-user");
+        std::string Check;
+        for (const std::string &Word : Unshare)
+            Check += Word + " ";
+        if (std::system((Check + "true >/dev/null 2>&1").c_str()) != 0)
+            GTEST_SKIP() << "unshare cannot make a PID namespace here: run as root, or allow "
+                            "unprivileged user namespaces (util-linux's unshare)";
+    }
+
+    // The command line dash is given: the job tells its pid, then becomes unshare.
+    std::string command() const
+    {
+        std::string Line = "sh -c 'echo pid=$$; exec \"$@\"' sh";
+        for (const std::string &Word : Unshare)
+            Line += " " + Word;
+        for (const std::string &Word : GetParam().Inside)
+            Line += " '" + std::regex_replace(Word, std::regex("'"), "'\\''") + "'";
+        return Line + " " + crossrun_binary() + " C:";
+    }
+
+    ScratchDir Dir;
+    std::vector<std::string> Unshare;
+};
+
+TEST_P(InAPidNamespace, CtrlZBgAndFgWorkAsAnywhere)
+{
+    Shell Sh({"dash", "-i"}, Dir.path());
+    ASSERT_TRUE(Sh.wait_for("$ "));
+    pid_t Job = Sh.start(command());
+    ASSERT_GT(Job, 0);
+    ASSERT_TRUE(Sh.wait_for("ESC to abort"));
+    pid_t Run = deepest_below(Job, GetParam().Inside.empty() ? 1 : 2);
+    ASSERT_GT(Run, 0);
+    ASSERT_TRUE(run_has_the_terminal(Sh));
+    EXPECT_EQ(Sh.answer_to("x"), "\a") << "keys act at once";
+    if (GetParam().Verifying) {
+        Sh.type("   n");
+        ASSERT_TRUE(Sh.wait_for("Phase 2 in progress..."));
+        ASSERT_TRUE(passes_go_on(Run, 1));
+    }
+
+    Sh.type("\x1a");
+    ASSERT_TRUE(becomes(Job, 'T')) << "the job is stopped";
+    EXPECT_TRUE(shell_has_the_terminal(Sh, 10)) << "the shell has its settings back";
+    EXPECT_TRUE(rests(Run)) << "stopped, the run spends no processor";
+    ASSERT_TRUE(Sh.wait_for("$ "));
+    Sh.type("echo typed to the''shell\n");
+    EXPECT_TRUE(Sh.wait_for("typed to theshell\r\n")) << "the shell reads its own line";
+    EXPECT_TRUE(same_settings(Sh.settings(), Sh.before()));
+
+    Sh.type("bg\n");
+    ASSERT_TRUE(Sh.wait_for("$ "));
+    if (GetParam().Verifying)
+        EXPECT_TRUE(passes_go_on(Run, 2)) << "the passes go on in the background";
+    else
+        EXPECT_TRUE(waits_asleep(Run)) << "the prompt waits in the background";
+    EXPECT_NE(state_of(Run), 'T') << "bg: nothing stops the run again";
+    EXPECT_NE(state_of(Job), 'T');
+    EXPECT_TRUE(same_settings(Sh.settings(), Sh.before())) << "nothing set from the background";
+
+    ASSERT_TRUE(fg(Sh)) << "fg: keys one at a time, unechoed, again";
+    EXPECT_EQ(Sh.answer_to("x"), "\a");
+    if (GetParam().Verifying)
+        ends_with(Sh, " ", "Crossrun passed.  No flaws found.", 0);
+    else
+        ends_with(Sh, "\x1b", "Crossrun could not be run.", 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shell, InAPidNamespace, testing::ValuesIn(Namespaceds), case_name);
 
 // Without job control (a new session: setsid, util-linux su) the terminal is still the run's:
 // it sets it and reads keys as usual.

@@ -36,8 +36,10 @@ for name in "${binaries[@]}" "crossrun-$version.tar.gz"; do
   grep -q "  $name\$" "$scratch/one/SHA256SUMS" || fail "$name is not in SHA256SUMS"
 done
 
-dpkg-deb --fsys-tarfile "$scratch/one/$deb" | tar xO ./usr/share/doc/crossrun/copyright |
-  grep -q '^License: 0BSD$' || fail "the package's copyright file"
+# Read whole first: grep -q ending at the first match would cut tar off with SIGPIPE, which
+# pipefail counts as a failure.
+copyright=$(dpkg-deb --fsys-tarfile "$scratch/one/$deb" | tar xO ./usr/share/doc/crossrun/copyright)
+grep -q '^License: 0BSD$' <<<"$copyright" || fail "the package's copyright file"
 tar xzOf "$scratch/one/crossrun-$version-linux-$arch.tar.gz" \
   "crossrun-$version-linux-$arch/share/doc/crossrun/LICENSE" | grep -q 'Permission to use' ||
   fail "the archive's licence"

@@ -397,6 +397,36 @@ TEST_F(AtTheTerminalKeys, MouseReportsAndStringSequencesAreOneStrayKeyEach)
     EXPECT_EQ(exit_code(Run.finish()), 0);
 }
 
+// A terminal's report of a mode (DECRPM, ESC [ ? 2026 ; 2 $ y) carries a '$' before its
+// final byte, where rxvt's shifted keys end (ESC [ 2 $): at the question each is one stray
+// key, and the report's 'y' answers nothing. Two shifted keys at once are two keys.
+TEST_F(AtTheTerminalKeys, ReportsWithADollarAreOneStrayKeyAtTheQuestion)
+{
+    const std::vector<std::string> Reports = {
+        "\x1b[?2026;2$y",  // synchronized output: reset
+        "\x1b[?1;1$y",     // cursor keys mode: set
+        "\x1b[4;2$y",      // insert mode, an ANSI mode: reset
+        "\x1b[2$",         // rxvt: Shift+Insert
+        "\x1b[8$",         // rxvt: Shift+End
+    };
+    Crossrun Run({"C:"}, Dir.path(), Crossrun::Terminal, &Before);
+    Run.send("   ");
+    ASSERT_TRUE(Run.wait_for("SCO XENIX or UNIX."));
+    Run.drain(0.2);
+    EXPECT_TRUE(each_rings_once(Run, Reports)) << "at the question";
+    EXPECT_EQ(answer_to(Run, "\x1b[2$\x1b[3$", 2), "\a\a");
+    Run.send("n");
+    ASSERT_TRUE(Run.wait_for("Phase 2 in progress..."));
+    EXPECT_EQ(Run.output().find("- Format a floppy."), std::string::npos)
+        << "the question was answered n, not y";
+    ASSERT_TRUE(passes_go_on(Run.pid(), 2)) << "a space before the first whole pass would not pass";
+    Run.send(" ");
+    ASSERT_TRUE(Run.wait_for("Crossrun passed.  No flaws found."));
+    ASSERT_TRUE(Run.wait_for("ESC to abort"));
+    Run.send(" ");
+    EXPECT_EQ(exit_code(Run.finish()), 0);
+}
+
 // Ctrl-S and Ctrl-Q are keys like any other: they ring, and nothing stops the output, so a
 // stray key's bell never holds up the passes.
 TEST_F(AtTheTerminal, FlowControlKeysAreStrayKeysAndNeverStopThePasses)

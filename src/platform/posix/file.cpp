@@ -420,6 +420,19 @@ void close_file(TestFile *File)
     *File = TestFile{};
 }
 
+// Moves the name From to To unless To exists; false if it was not moved.
+static bool move_name(const char *From, const char *To)
+{
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+    if (renameat2(AT_FDCWD, From, AT_FDCWD, To, RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+#endif
+    // A file system that cannot refuse to replace: the name To is this run's own.
+    return rename(From, To) == 0;
+}
+
 void delete_file(const char *Name)
 {
     const char *Path = native_name(Name);
@@ -430,21 +443,43 @@ void delete_file(const char *Name)
                : ByName.st_nlink != 1)
         return;
     // A leftover is deleted only if this run could have used it: opened for writing, the very
-    // file the name showed, and the user's own. Holding it while the name goes keeps other
-    // runs off it.
+    // file the name showed, and the user's own. Holding it keeps other runs off it.
     int Fd =
         open(Path, (Opened ? O_RDONLY : O_WRONLY) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (Fd < 0)
         return;
     struct stat Held;
-    bool Deletable = fstat(Fd, &Held) == 0 && Held.st_dev == ByName.st_dev &&
-                     Held.st_ino == ByName.st_ino && (Opened || users_own(Held)) && hold(Fd);
+    if (fstat(Fd, &Held) != 0 || Held.st_dev != ByName.st_dev || Held.st_ino != ByName.st_ino ||
+        !(Opened || users_own(Held)) || !hold(Fd)) {
+        close(Fd);
+        return;
+    }
+    // The name goes first to one of this run's own, in an 8.3 form every file system takes:
+    // the file found under it then is the one judged, so a file moved onto the name
+    // meanwhile is never deleted, and once the lock goes with the close no other run can
+    // find the held file to use it.
+    char Aside[16];
+    std::snprintf(Aside, sizeof Aside, "CR%06lX.TMP",
+                  static_cast<unsigned long>(getpid()) & 0xFFFFFF);
+    if (!move_name(Path, Aside)) {
+        // A file system that takes no renames (a small FUSE one) cannot move a file onto the
+        // name either: the held name itself goes.
+        if (errno == ENOSYS || errno == EOPNOTSUPP)
+            unlink(Path);
+        close(Fd);
+        return;
+    }
+    struct stat Moved;
+    if (lstat(Aside, &Moved) != 0 || Moved.st_dev != Held.st_dev || Moved.st_ino != Held.st_ino) {
+        move_name(Aside, Path);  // another file, moved onto the name meanwhile: left as it was
+        close(Fd);
+        return;
+    }
     // Some file systems cannot remove a name that is open; they can once it is closed.
-    if (Deletable && unlink(Path) == 0)
-        Deletable = false;
+    bool Removed = unlink(Aside) == 0;
     close(Fd);
-    if (Deletable)
-        unlink(Path);
+    if (!Removed)
+        unlink(Aside);
 }
 
 void *alloc_block(std::size_t Bytes)

@@ -29,7 +29,7 @@ static long long now_ms()
 static bool input_ended()
 {
     if (HangUpSignal)
-        Ended = HungUp = true;
+        HungUp = Ended = true;
     return Ended;
 }
 
@@ -169,8 +169,8 @@ static void rest_of_sequence(int Byte)
     while (Byte == KeyEsc)  // Alt with a key that is itself a sequence: rxvt's ESC ESC [ A
         Byte = following_byte();
     if (Byte == '[') {
-        // Parameters up to a final byte; rxvt ends shifted keys with '$', and the Linux
-        // console sends F1 to F5 as ESC [ [ and a letter.
+        // Parameters up to a final byte; the Linux console sends F1 to F5 as ESC [ [ and a
+        // letter.
         int Next = following_byte();
         if (Next == '[') {
             following_byte();
@@ -181,8 +181,17 @@ static void rest_of_sequence(int Byte)
                 following_byte();
             return;
         }
-        while (Next >= 0 && !(Next >= 0x40 && Next <= 0x7E) && Next != '$')
+        while (Next >= 0 && !(Next >= 0x40 && Next <= 0x7E)) {
+            bool Dollar = Next == '$';
             Next = following_byte();
+            // rxvt ends shifted keys with '$', which a terminal's report (ESC [ ? 2026 ; 2 $ y)
+            // carries before its final byte: '$' ends the key when nothing follows it at
+            // once, and a byte that cannot go on the sequence is the next key.
+            if (Dollar && (Next < 0x20 || Next > 0x7E || (Next >= 0x30 && Next <= 0x3F))) {
+                Pending = Next;
+                return;
+            }
+        }
     } else if (Byte == 'O') {
         int Next;
         do  // xterm may put modifier digits before the final byte

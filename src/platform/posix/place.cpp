@@ -5,6 +5,7 @@
 #include "place.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -33,6 +34,47 @@ struct Mount {
     char Source[4096];
 };
 
+#if defined(__linux__)
+// Reads one line of the mount table into Found if it is the mount of Device; false for any
+// other line.
+static bool mount_line(const char *Line, dev_t Device, Mount &Found)
+{
+    unsigned Major, Minor;
+    const char *Rest = std::strstr(Line, " - ");
+    char Source[4096];
+    if (std::sscanf(Line, "%*s %*s %u:%u", &Major, &Minor) != 2 || Rest == nullptr ||
+        makedev(Major, Minor) != Device ||
+        std::sscanf(Rest, " - %255s %4095s", Found.Type, Source) != 2)
+        return false;
+    // The table writes a space, tab, newline or backslash in a name as \ and three octal
+    // digits.
+    char *To = Found.Source;
+    for (const char *At = Source; *At != '\0'; ++At, ++To) {
+        *To = *At;
+        if (At[0] == '\\' && At[1] >= '0' && At[1] <= '3' && At[2] >= '0' && At[2] <= '7' &&
+            At[3] >= '0' && At[3] <= '7') {
+            *To = static_cast<char>((At[1] - '0') * 64 + (At[2] - '0') * 8 + (At[3] - '0'));
+            At += 3;
+        }
+    }
+    *To = '\0';
+    return true;
+}
+
+// Finds the mount of Device in Table, line by whole line: a line may be longer than any
+// buffer (an overlay of many layers, as container engines make, names them all).
+static bool mount_in(std::FILE *Table, dev_t Device, Mount &Found)
+{
+    char *Line = nullptr;
+    std::size_t Bytes = 0;
+    bool Known = false;
+    while (!Known && getline(&Line, &Bytes, Table) >= 0)
+        Known = mount_line(Line, Device, Found);
+    std::free(Line);
+    return Known;
+}
+#endif
+
 // Finds the mount of Device; false if the table cannot be read or has no such mount.
 static bool mount_of(dev_t Device, Mount &Found)
 {
@@ -40,30 +82,7 @@ static bool mount_of(dev_t Device, Mount &Found)
     std::FILE *Table = std::fopen("/proc/self/mountinfo", "re");
     if (Table == nullptr)
         return false;
-    char Line[8192];
-    bool Known = false;
-    while (!Known && std::fgets(Line, sizeof Line, Table) != nullptr) {
-        unsigned Major, Minor;
-        const char *Rest = std::strstr(Line, " - ");
-        char Source[4096];
-        if (std::sscanf(Line, "%*s %*s %u:%u", &Major, &Minor) != 2 || Rest == nullptr ||
-            makedev(Major, Minor) != Device ||
-            std::sscanf(Rest, " - %255s %4095s", Found.Type, Source) != 2)
-            continue;
-        // The table writes a space, tab, newline or backslash in a name as \ and three octal
-        // digits.
-        char *To = Found.Source;
-        for (const char *At = Source; *At != '\0'; ++At, ++To) {
-            *To = *At;
-            if (At[0] == '\\' && At[1] >= '0' && At[1] <= '3' && At[2] >= '0' && At[2] <= '7' &&
-                At[3] >= '0' && At[3] <= '7') {
-                *To = static_cast<char>((At[1] - '0') * 64 + (At[2] - '0') * 8 + (At[3] - '0'));
-                At += 3;
-            }
-        }
-        *To = '\0';
-        Known = true;
-    }
+    bool Known = mount_in(Table, Device, Found);
     std::fclose(Table);
     return Known;
 #else

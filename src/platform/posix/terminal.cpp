@@ -12,6 +12,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
+#include <sys/select.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -23,7 +25,7 @@ volatile sig_atomic_t Foreground = 0;
 volatile sig_atomic_t Continued = 0;
 volatile sig_atomic_t HangUpSignal = 0;
 bool Ended = false;
-bool HungUp = false;
+volatile sig_atomic_t HungUp = 0;
 
 static bool ClearsScreen = false;
 static struct termios OwnSettings;  // the terminal as the operator last had it
@@ -49,16 +51,35 @@ static struct termios key_settings(const struct termios &Own)
     return Keys;
 }
 
+// A read of no bytes, with SIGTTIN held off, fails from the background alone: the kernel
+// compares the groups themselves, which a PID namespace cannot hide.
+static bool reads_in_foreground()
+{
+    sigset_t Hold, Before;
+    sigemptyset(&Hold);
+    sigaddset(&Hold, SIGTTIN);
+    sigprocmask(SIG_BLOCK, &Hold, &Before);
+    char Byte;
+    bool Background = read(STDIN_FILENO, &Byte, 0) < 0 && errno == EIO;
+    sigprocmask(SIG_SETMASK, &Before, nullptr);
+    return !Background;
+}
+
 int terminal_state()
 {
     pid_t Group = tcgetpgrp(STDIN_FILENO);
-    if (Group >= 0)
-        return Group == getpgrp() ? 1 : 0;
-    return errno == ENOTTY ? 1 : -1;
+    if (Group < 0)
+        return errno == ENOTTY ? 1 : -1;
+    pid_t Own = getpgrp();
+    // In a PID namespace that holds neither group (unshare --fork --pid) both answer 0.
+    if (Group == 0 && Own == 0)
+        return reads_in_foreground() ? 1 : 0;
+    return Group == Own ? 1 : 0;
 }
 
 // Sets the run's settings, reading the operator's anew first: they may have changed while
-// the run was stopped, and a stop the run never saw (SIGSTOP) gave the shell's back.
+// the run was stopped, and a stop the run never saw (SIGSTOP) gave the shell's back. Called
+// with every signal held off, so the operator's are stored whole before any handler looks.
 static void swap_in_key_settings()
 {
     struct termios Now;
@@ -67,6 +88,10 @@ static void swap_in_key_settings()
     OwnSettings = Now;
     KeySettings = key_settings(Now);
     tcsetattr(STDIN_FILENO, TCSANOW, &KeySettings);  // TCSANOW keeps keys already typed
+    // Another process of the job stopped meanwhile and the shell took the terminal: with
+    // SIGTTOU held off the change went through, so it is undone.
+    if (terminal_state() == 0)
+        tcsetattr(STDIN_FILENO, TCSANOW, &OwnSettings);
 }
 
 // Gives the operator's settings back, if the run's are in effect, from the background too:
@@ -87,6 +112,11 @@ static void swap_out_key_settings()
 bool may_use_terminal()
 {
     Continued = 0;
+    // A Ctrl-Z between the look and the change waits until the change is made: its handler
+    // then gives the settings back, and nothing is set from the background after bg.
+    sigset_t Hold, Before;
+    sigfillset(&Hold);
+    sigprocmask(SIG_BLOCK, &Hold, &Before);
     int State = terminal_state();
     if (State < 0)
         HungUp = Ended = true;
@@ -97,6 +127,7 @@ bool may_use_terminal()
         swap_in_key_settings();
     else
         swap_out_key_settings();
+    sigprocmask(SIG_SETMASK, &Before, nullptr);
     return Foreground;
 }
 
@@ -166,10 +197,23 @@ static void default_signal(int Signal)
     sigaction(Signal, &Action, nullptr);
 }
 
+// A fault of the program itself, which must end it whatever else has happened.
+static bool is_fault(int Signal)
+{
+    for (int Fault : {SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS})
+        if (Signal == Fault)
+            return true;
+    return false;
+}
+
 // Gives the terminal back, then lets the signal end the process as it would have. As PID 1
 // of a namespace the kernel drops a signal at its default action, so the run ends itself.
+// After a hang-up the signal is part of it (bash sends its stopped jobs SIGTERM after
+// SIGHUP): the run ends through its own clean-up, as a hang-up does.
 static void on_ending_signal(int Signal)
 {
+    if ((HangUpSignal || HungUp) && !is_fault(Signal))
+        return;
     restore_settings_for_good();
     default_signal(Signal);
     raise(Signal);
@@ -187,6 +231,31 @@ static void on_hang_up(int)
     HangUpSignal = 1;
 }
 
+// As PID 1 of a namespace whose process group lies outside it, where the kernel drops the
+// run's own stop: waits, without the processor, for the SIGCONT of the shell's bg or fg, a
+// hang-up or an ending signal. A terminal that nobody takes meanwhile belongs to no shell
+// that stopped the job, and none would send it on: the wait then ends after a few looks.
+static void wait_as_stopped()
+{
+    sigset_t Wake, Before, Waiting;
+    sigemptyset(&Wake);
+    sigaddset(&Wake, SIGCONT);
+    sigaddset(&Wake, SIGHUP);
+    sigprocmask(SIG_BLOCK, &Wake, &Before);
+    sigfillset(&Waiting);
+    sigdelset(&Waiting, SIGCONT);
+    sigdelset(&Waiting, SIGHUP);
+    for (int Index = 0, Signal; (Signal = ending_signal(Index)) != 0; ++Index)
+        sigdelset(&Waiting, Signal);
+    for (int Looks = 0; !Continued && !HangUpSignal;) {
+        struct timespec Look = {0, LookMs * 1000L * 1000L};
+        if (pselect(0, nullptr, nullptr, nullptr, &Look, &Waiting) == 0 && ++Looks >= 5 &&
+            terminal_state() != 0)
+            break;
+    }
+    sigprocmask(SIG_SETMASK, &Before, nullptr);
+}
+
 // Ctrl-Z, or the terminal stopping a background job: the shell gets the operator's settings
 // while stopped. An ending signal sent meanwhile ends the run the moment it runs again
 // (bash's kill sends it on at once; a stopped process acts on nothing but SIGKILL and
@@ -194,6 +263,7 @@ static void on_hang_up(int)
 static void on_stop_signal(int Signal)
 {
     int SavedErrno = errno;
+    Continued = 0;
     swap_out_key_settings();
     default_signal(Signal);
     sigset_t Stop;
@@ -201,6 +271,9 @@ static void on_stop_signal(int Signal)
     sigaddset(&Stop, Signal);
     sigprocmask(SIG_UNBLOCK, &Stop, nullptr);
     raise(Signal);
+    // A stop that took effect returns only after the SIGCONT that sends the run on.
+    if (!Continued && getpid() == 1 && getpgrp() == 0)
+        wait_as_stopped();
     // Running again after SIGCONT, in the foreground (fg) or the background (bg): the run
     // looks at the terminal the moment its wait or its key poll sees the flag.
     catch_signal(Signal, on_stop_signal, SA_RESTART);
@@ -228,6 +301,19 @@ static void keep_standard_descriptors()
             open("/", O_RDONLY | O_DIRECTORY);
 }
 
+// Under ulimit -t the soft and hard CPU limits are alike, and the kernel kills at the hard
+// one with SIGKILL, which nothing can catch: a soft limit a second below brings SIGXCPU
+// first, which ends the run as every other ending signal does.
+static void allow_ending_signal_for_cpu()
+{
+    struct rlimit Cpu;
+    if (getrlimit(RLIMIT_CPU, &Cpu) != 0 || Cpu.rlim_max == RLIM_INFINITY ||
+        Cpu.rlim_cur != Cpu.rlim_max || Cpu.rlim_max == 0)
+        return;
+    Cpu.rlim_cur = Cpu.rlim_max - 1;
+    setrlimit(RLIMIT_CPU, &Cpu);
+}
+
 void start_console()
 {
     keep_standard_descriptors();
@@ -243,7 +329,10 @@ void start_console()
         isatty(STDOUT_FILENO) && Term != nullptr && *Term != '\0' && std::strcmp(Term, "dumb") != 0;
     for (int Index = 0, Signal; (Signal = ending_signal(Index)) != 0; ++Index)
         catch_signal(Signal, on_ending_signal, 0, true);
-    catch_signal(SIGHUP, on_hang_up, 0);  // no restart: a wait it cuts short looks at the flag
+    // No restart: a wait it cuts short looks at the flag. An ending signal that comes with it
+    // waits until the flag is set.
+    catch_signal(SIGHUP, on_hang_up, 0, true);
+    allow_ending_signal_for_cpu();
     if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &OwnSettings) != 0)
         return;
     InputIsTerminal = true;

@@ -9,7 +9,7 @@ extern volatile sig_atomic_t Foreground;    // the run had the terminal at the l
 extern volatile sig_atomic_t Continued;     // sent on since the last look at the terminal
 extern volatile sig_atomic_t HangUpSignal;  // a SIGHUP has come
 extern bool Ended;                          // input has ended or failed for good
-extern bool HungUp;                         // the terminal has hung up: no key and no operator
+extern volatile sig_atomic_t HungUp;        // the terminal has hung up: no key and no operator
 
 // While it waits, the run looks at least this often whether it has the terminal: a shell's
 // fg of a running job sends it no signal.

@@ -1,0 +1,88 @@
+// The mount table as the run reads it: which line is the mount of the test file's device,
+// its type and its source, whatever the lines' length.
+
+#include <sys/sysmacros.h>
+
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "platform/posix/place.cpp"
+
+namespace {
+
+// A line of /proc/self/mountinfo; Root and Point are written as the kernel writes them.
+std::string line(const std::string &Device, const std::string &Root, const std::string &Point,
+                 const std::string &Type, const std::string &Source,
+                 const std::string &Options = "rw")
+{
+    return "36 25 " + Device + " " + Root + " " + Point + " rw,relatime shared:1 - " + Type + " " +
+           Source + " " + Options + "\n";
+}
+
+// A folder name of Bytes bytes, as a deep tree or a container engine's layers make them.
+std::string long_path(std::size_t Bytes)
+{
+    std::string Path;
+    while (Path.size() < Bytes)
+        Path += "/layer" + std::to_string(Path.size());
+    return Path;
+}
+
+// The lower folders of an overlay of Count layers, as its options list them.
+std::string layers(int Count)
+{
+    std::string Options = "rw,lowerdir=";
+    for (int Layer = 0; Layer < Count; ++Layer)
+        Options += (Layer == 0 ? "" : ":") + std::string("/var/lib/containers/storage/overlay/l/") +
+                   std::to_string(1000000 + Layer) + "ABCDEFGHIJKLMNOPQRS";
+    return Options + ",upperdir=/u,workdir=/w";
+}
+
+struct TableCase : Named {
+    std::string Table;
+    bool Known;
+    const char *Type;
+    const char *Source;
+};
+
+const TableCase TableCases[] = {
+    {"OneLine", line("8:1", "/", "/", "ext4", "/dev/sda1"), true, "ext4", "/dev/sda1"},
+    {"AmongOthers",
+     line("0:22", "/", "/proc", "proc", "proc") + line("8:1", "/", "/", "ext4", "/dev/sda1") +
+         line("8:2", "/", "/home", "xfs", "/dev/sda2"),
+     true, "ext4", "/dev/sda1"},
+    {"SourceWithASpace", line("8:1", "/", "/mnt", "fuseblk", "/dev/disk\\040one"), true, "fuseblk",
+     "/dev/disk one"},
+    {"AfterAnOverlayOfManyLayers",
+     line("0:45", "/", "/merged", "overlay", "overlay", layers(300)) +
+         line("8:1", "/", "/", "ext4", "/dev/sda1"),
+     true, "ext4", "/dev/sda1"},
+    {"ItsOwnLineOver8KiB",
+     line("8:1", long_path(4000), long_path(5000), "ext4", "/dev/sda1", layers(100)), true, "ext4",
+     "/dev/sda1"},
+    {"NoSuchDevice", line("8:2", "/", "/home", "xfs", "/dev/sda2"), false, "", ""},
+};
+
+class MountTable : public testing::TestWithParam<TableCase> {};
+
+TEST_P(MountTable, FindsTheMountOfTheDevice)
+{
+    std::string Table = GetParam().Table;
+    std::FILE *In = fmemopen(Table.data(), Table.size(), "r");
+    ASSERT_NE(In, nullptr);
+    Mount Found{};
+    bool Known = mount_in(In, makedev(8, 1), Found);
+    std::fclose(In);
+    ASSERT_EQ(Known, GetParam().Known);
+    if (Known) {
+        EXPECT_STREQ(Found.Type, GetParam().Type);
+        EXPECT_STREQ(Found.Source, GetParam().Source);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, MountTable, testing::ValuesIn(TableCases), case_name);
+
+}  // namespace
