@@ -102,6 +102,12 @@ const Judgement Judgements[] = {
      with(quiet_end(true), [](PassEnd &E) { E.Counted = File + 65536; E.Evicted = 40; }), false},
     {"ThroughTheCacheEvictionsUnknown", Counter::ProcessReads,
      with(quiet_end(true), [](PassEnd &E) { E.Evicted = -1; }), false},
+    // No cachestat and no direct reads (an old kernel, qemu's user mode): the count alone.
+    {"ThroughTheCacheWithNoOtherWay", Counter::ProcessReads,
+     with(quiet_end(true), [](PassEnd &E) { E.Evicted = -1; E.NoOtherWay = true; }), true},
+    {"ThroughTheCacheWithNoOtherWayWherePagesWereCached", Counter::ProcessReads,
+     with(quiet_end(true), [](PassEnd &E) { E.Evicted = -1; E.NoOtherWay = true; E.CachedThere = 16; }),
+     false},
     // Direct reads refused while pages were cached: the pass had to go through them.
     {"ThroughTheCacheWherePagesWereCached", Counter::ProcessReads,
      with(quiet_end(true), [](PassEnd &E) { E.CachedThere = 16; }), false},

@@ -240,6 +240,7 @@ static bool judge(const TestFile *File, long long CachedNow)
     PassEnd End;
     for (bool PastCache : File->PastCache)
         End.ThroughCache = End.ThroughCache || !PastCache;
+    End.NoOtherWay = File->DirectRefused;
     // Direct reads refused within the pass sent windows of cached pages through the cache.
     End.CachedThere = File->DirectRefused && !Pass.Start.DirectRefused ? -1 : Pass.CachedThere;
     End.Expected = static_cast<long long>(static_cast<double>(Pass.StoredBytes) *
@@ -320,6 +321,7 @@ void start_pass(TestFile *File)
     }
     Pass.Start = Next;
     rewind_file(File, PastCache);
+    Pass.Start.DirectRefused = File->DirectRefused;  // refused as the pass began, not within it
     for (unsigned Window = 0; Window < WindowCount; ++Window)
         if (!File->PastCache[Window])
             Pass.CachedThere = PerWindow[Window] < 0 || Pass.CachedThere < 0

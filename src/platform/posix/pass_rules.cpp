@@ -20,7 +20,12 @@ bool read_the_disk(Counter Counts, const PassEnd &End)
     if (Counts == Counter::None || End.Expected <= 0 || End.Counted < End.Expected)
         return false;
     if (Counts == Counter::ProcessReads)
-        return !End.ThroughCache || (End.CachedThere == 0 && End.Evicted == 0);
+        // Where neither direct reads nor evictions can be had (kernels before cachestat that
+        // take no direct reads, qemu's user mode), a pass through a cache that held none of it
+        // counts by the count alone: a page read twice under memory pressure could then make
+        // up for one another reader served.
+        return !End.ThroughCache ||
+               (End.CachedThere == 0 && (End.Evicted == 0 || (End.Evicted < 0 && End.NoOtherWay)));
     // The daemon reads the device through the device's page cache, and serves every program
     // that reads the mount: past the file's cache with no page of it cached meanwhile, nothing
     // of the device cached at the start or evicted since, and no more of it cached at the end

@@ -22,6 +22,7 @@ struct PassStart {
 // What the kernel answered at the end of a pass, or of the part of it read so far.
 struct PassEnd {
     bool ThroughCache = false;     // some of it was read through the page cache
+    bool NoOtherWay = false;       // the file system took no direct reads for it
     long long CachedThere = -1;    // pages cached where it was, when the pass began, or -1
     long long Expected = 0;        // what storage must have served for it: its bytes on the device
     long long Counted = -1;        // what the counter grew by meanwhile, or -1 where it could not tell
