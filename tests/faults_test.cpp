@@ -238,25 +238,25 @@ const HostileName HostileNames[] = {
     {"SymbolicLinkToAFile",
      [](const ScratchDir &Dir) {
          write_file(Dir.file("precious"), Precious);
-         symlink("precious", Dir.test_file().c_str());
+         ASSERT_EQ(symlink("precious", Dir.test_file().c_str()), 0);
      }},
     {"SymbolicLinkToASameNamedFileElsewhere",
      [](const ScratchDir &Dir) {
          mkdir(Dir.file("elsewhere").c_str(), 0755);
          write_file(Dir.file("elsewhere/CROSSRUN.TMP"), Precious);
-         symlink("elsewhere/CROSSRUN.TMP", Dir.test_file().c_str());
+         ASSERT_EQ(symlink("elsewhere/CROSSRUN.TMP", Dir.test_file().c_str()), 0);
      }},
     {"DanglingSymbolicLink",
-     [](const ScratchDir &Dir) { symlink("precious", Dir.test_file().c_str()); }},
+     [](const ScratchDir &Dir) { ASSERT_EQ(symlink("precious", Dir.test_file().c_str()), 0); }},
     {"SymbolicLinkToADirectory",
      [](const ScratchDir &Dir) {
          mkdir(Dir.file("precious").c_str(), 0755);
-         symlink("precious", Dir.test_file().c_str());
+         ASSERT_EQ(symlink("precious", Dir.test_file().c_str()), 0);
      }},
     {"HardLink",
      [](const ScratchDir &Dir) {
          write_file(Dir.file("precious"), Precious);
-         link(Dir.file("precious").c_str(), Dir.test_file().c_str());
+         ASSERT_EQ(link(Dir.file("precious").c_str(), Dir.test_file().c_str()), 0);
      }},
     {"Fifo", [](const ScratchDir &Dir) { mkfifo(Dir.test_file().c_str(), 0644); }},
     {"DirectoryHoldingAFile",
