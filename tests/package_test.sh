@@ -2,7 +2,8 @@
 # Builds the Debian package and the Linux archive, checks what they say and hold (lintian
 # --pedantic too, where it is installed: no error, no warning, no hardening tag), installs the package into a scratch
 # root and runs the installed binary once through a short scripted run.
-# A release build's program must be hardened (hardening-check, from devscripts).
+# A release build's program must be hardened (hardening-check, from devscripts), with the
+# distribution's own flags where it gives them.
 # usage: package_test.sh BUILD_DIR VERSION SOURCE_DIR BUILD_TYPE SANITIZE
 set -euo pipefail
 build=$1
@@ -67,6 +68,22 @@ elif command -v hardening-check >/dev/null; then
   done
 else
   echo "note: hardening-check is not installed here (apt-get install devscripts); not checked"
+fi
+if [ "$sanitize" != ON ] && [ "$build_type" != Debug ]; then
+  # A distribution's flags win: its -D_FORTIFY_SOURCE=3 and -fstack-protector-all stand,
+  # without a "redefined" warning, and CROSSRUN_HARDENING=OFF adds no flag of upstream's.
+  CXXFLAGS="-O2 -D_FORTIFY_SOURCE=3 -fstack-protector-all" \
+    cmake -S "$source" -B "$scratch/distribution" -DBUILD_TESTING=OFF >/dev/null
+  built=$(cmake --build "$scratch/distribution" --target crossrun -j "$(nproc)" 2>&1) ||
+    fail "the build with a distribution's flags: $built"
+  flags=$(cat "$scratch/distribution/CMakeFiles/crossrun.dir/flags.make")
+  grep -qi 'redefined\|warning' <<<"$built" && fail "the build with a distribution's flags warns: $built"
+  grep -q -- '-D_FORTIFY_SOURCE=3' <<<"$flags" && ! grep -q -- '-D_FORTIFY_SOURCE=2\|-fstack-protector-strong' <<<"$flags" ||
+    fail "upstream's hardening overrode the distribution's: $flags"
+  cmake -S "$source" -B "$scratch/unhardened" -DBUILD_TESTING=OFF -DCROSSRUN_HARDENING=OFF >/dev/null
+  flags=$(cat "$scratch/unhardened/CMakeFiles/crossrun.dir/"{flags.make,link.txt})
+  grep -q -- '_FORTIFY_SOURCE\|-fstack-protector\|-z,relro\|-z,now\|-pie' <<<"$flags" &&
+    fail "CROSSRUN_HARDENING=OFF still hardens: $flags"
 fi
 
 mkdir "$scratch/disk"
