@@ -94,12 +94,14 @@ TEST(AnotherProgram, FlippingOneBitAnywhereIsAlwaysCaught)
 // Runs Script in a new user and mount namespace; false when namespaces are not allowed here.
 bool in_namespace(const std::string &Script, std::string *Output)
 {
-    if (std::system("unshare -rm true >/dev/null 2>&1") != 0)
+    // --propagation unchanged: / need not be a mount point (a chroot); a user namespace's
+    // mounts never reach the parent namespace.
+    if (std::system("unshare -rm --propagation unchanged true >/dev/null 2>&1") != 0)
         return false;
     ScratchDir Dir;
     std::string ScriptFile = Dir.file("script.sh");
     write_file(ScriptFile, Script);
-    std::string Command = "unshare -rm bash " + ScriptFile + " 2>&1";
+    std::string Command = "unshare -rm --propagation unchanged bash " + ScriptFile + " 2>&1";
     FILE *Pipe = popen(Command.c_str(), "r");
     if (Pipe == nullptr)
         return false;
@@ -346,8 +348,9 @@ struct ClosedOutput : Named {
 const ClosedOutput ClosedOutputs[] = {
     {"WithDevNull", {"sh", "-c", "exec \"$0\" \"$@\" >&-"}},
     {"WithoutDevNull",
-     {"unshare", geteuid() == 0 ? "--mount" : "--map-root-user", "--mount", "sh", "-c",
-      "mount -t tmpfs none /dev && exec \"$0\" \"$@\" >&-"}},
+     {"unshare", geteuid() == 0 ? "--mount" : "--map-root-user", "--mount", "--propagation",
+      "unchanged", "sh", "-c",
+      "mount --make-private /dev && mount -t tmpfs none /dev && exec \"$0\" \"$@\" >&-"}},
 };
 
 class StandardDescriptors : public testing::TestWithParam<ClosedOutput> {};
@@ -355,8 +358,9 @@ class StandardDescriptors : public testing::TestWithParam<ClosedOutput> {};
 TEST_P(StandardDescriptors, ClosedOutputIsNotTakenByTheTestFile)
 {
     if (GetParam().Wrapper[0] == std::string("unshare") &&
-        std::system("unshare --map-root-user --mount true >/dev/null 2>&1") != 0 &&
-        std::system("unshare --mount true >/dev/null 2>&1") != 0)
+        std::system(
+            "unshare --map-root-user --mount --propagation unchanged true >/dev/null 2>&1") != 0 &&
+        std::system("unshare --mount --propagation unchanged true >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "unshare cannot make a mount namespace here: run as root, or allow "
                         "unprivileged user namespaces";
     ScratchDir Dir;
