@@ -180,20 +180,29 @@ TEST(InMemory, NoticeSaysNoPassWouldReadADiskAndNoPassDid)
     if (crossrun_binary() != CROSSRUN_BUILT_BINARY)
         GTEST_SKIP() << "the place is named by the native build";
     bool Shm = tmpfs_mounted_at("/dev/shm") && access("/dev/shm", W_OK | X_OK) == 0;
-    // --propagation unchanged: / need not be a mount point; a user namespace's mounts never
-    // reach the parent namespace.
-    std::vector<std::string> Wrapper = {
-        "unshare",   "--map-root-user",
-        "--mount",   "--propagation",
-        "unchanged", "sh",
-        "-c",        "mount -t tmpfs none . && cd \"$PWD\" && exec \"$0\" \"$@\""};
-    if (Shm)
-        Wrapper.clear();
-    else if (std::system("unshare --map-root-user --mount --propagation unchanged true "
-                         ">/dev/null 2>&1") != 0)
+    // Root's own mount namespace makes / private; a user namespace's mounts never reach the
+    // parent namespace, so it leaves / alone, which need not be a mount point (a chroot).
+    std::vector<std::vector<std::string>> Namespaces = {
+        {"unshare", "--map-root-user", "--mount", "--propagation", "unchanged"}};
+    if (geteuid() == 0)
+        Namespaces.insert(Namespaces.begin(), {"unshare", "--mount"});
+    std::vector<std::string> Wrapper;
+    for (const auto &Words : Namespaces) {
+        std::string Tried;
+        for (const std::string &Word : Words)
+            Tried += Word + " ";
+        if (!Shm && Wrapper.empty() && std::system((Tried + "true >/dev/null 2>&1").c_str()) == 0) {
+            Wrapper = Words;
+            Wrapper.insert(Wrapper.end(), {"sh", "-c",
+                                           "mount -t tmpfs none . && cd \"$PWD\" && "
+                                           "exec \"$0\" \"$@\""});
+        }
+    }
+    if (!Shm && Wrapper.empty())
         GTEST_SKIP() << "no tmpfs here to test on: /dev/shm is not a tmpfs this user may write, "
-                        "and unshare (util-linux) may not make a user and mount namespace to "
-                        "mount one (allow unprivileged user namespaces)";
+                        "and unshare (util-linux) may not make a mount namespace to mount one "
+                        "(user namespaces are refused in a chroot, and where unprivileged ones "
+                        "are not allowed)";
     ScratchDir Dir(Shm ? "/dev/shm" : "");
     Crossrun Run({"C:"}, Dir.path(), Crossrun::Pipe, nullptr, Wrapper);
     Run.send("   y");
