@@ -96,7 +96,7 @@ grep -q '/\.git/' <<<"$names" && fail "the source archive holds .git"
 mkdir "$scratch/unpacked"
 tar xzf "$scratch/one/crossrun-$version.tar.gz" -C "$scratch/unpacked"
 tree="$scratch/unpacked/crossrun-$version"
-[ "$(cat "$tree/SOURCE_DATE_EPOCH")" = "$(git -C "$source" log -1 --format=%ct)" ] ||
+[ "$(cat "$tree/SOURCE_DATE_EPOCH")" = "$(git -C "$scratch/first" log -1 --format=%ct)" ] ||
   fail "the source archive does not hold the commit's time"
 
 same_binaries() {
