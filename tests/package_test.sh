@@ -11,7 +11,7 @@ version=$2
 source=$3
 build_type=${4:-Release}
 sanitize=${5:-OFF}
-grep -q "^$version (" "$source/NEWS" ||
+grep -Eq "^${version//./\\.} \([0-9]{4}-[0-9]{2}-[0-9]{2}\)\$" "$source/NEWS" ||
   { echo "FAIL: NEWS has no entry for version $version, the version in CMakeLists.txt's project()"; exit 1; }
 for tool in cpack dpkg-deb dpkg-shlibdeps; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is missing (apt-get install dpkg-dev)"; exit 77; }
@@ -41,7 +41,7 @@ grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/
   fail "the copyright file is not in the machine-readable format"
 grep -q '^License: 0BSD$' "$doc/copyright" || fail "the copyright file names the licence"
 grep -q 'Permission to use, copy, modify' "$doc/copyright" || fail "the copyright file holds its terms"
-newest=$(grep -m1 -Eo '^[0-9][0-9.]* \(' "$source/NEWS" | cut -d' ' -f1)
+newest=$(grep -m1 -Eo '^[0-9][0-9.]* \([0-9]{4}-[0-9]{2}-[0-9]{2}\)$' "$source/NEWS" | cut -d' ' -f1)
 zcat "$doc/changelog.gz" | head -1 | grep -q "^crossrun ($newest) " || fail "the changelog's newest entry"
 [ "$(gzip -l "$scratch/root/usr/share/man/man1/crossrun.1.gz" | awk 'NR==2 {print $2}')" -gt 0 ] ||
   fail "the manual page is empty"

@@ -84,6 +84,14 @@ for package in "$deb" "crossrun_${version}_arm64.deb"; do
 done
 [ "$(dpkg-deb -f "$scratch/one/crossrun_${version}_arm64.deb" Architecture)" = arm64 ] ||
   fail "the arm64 package names another architecture"
+# The arm64 package, its program static: no dependency, and lintian finds nothing.
+[ -z "$(dpkg-deb -f "$scratch/one/crossrun_${version}_arm64.deb" Depends)" ] ||
+  fail "the arm64 package has dependencies"
+if command -v lintian >/dev/null; then
+  tags=$(lintian --pedantic --tag-display-limit 0 "$scratch/one/crossrun_${version}_arm64.deb" 2>&1 |
+    grep -E '^[EW]: |hardening|unneeded-section' || true)
+  [ -z "$tags" ] || fail "lintian on the arm64 package: $tags"
+fi
 details=$(zipinfo -v "$scratch/one/crossrun-$version-win64.zip")
 grep -q 'Unix UID/GID\|ux extra field' <<<"$details" && fail "the ZIP records an owner"
 grep -qx "crossrun-$version-win64/" <<<"$(zipinfo -1 "$scratch/one/crossrun-$version-win64.zip")" ||
