@@ -42,10 +42,11 @@ grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/
 grep -q '^License: 0BSD$' "$doc/copyright" || fail "the copyright file names the licence"
 grep -q 'Permission to use, copy, modify' "$doc/copyright" || fail "the copyright file holds its terms"
 newest=$(grep -m1 -Eo '^[0-9][0-9.]* \([0-9]{4}-[0-9]{2}-[0-9]{2}\)$' "$source/NEWS" | cut -d' ' -f1)
-zcat "$doc/changelog.gz" | head -1 | grep -q "^crossrun ($newest) " || fail "the changelog's newest entry"
+# Each read whole before it is searched: grep -q ending early would cut the pipe (pipefail).
+[[ "$(zcat "$doc/changelog.gz")" == "crossrun ($newest) "* ]] || fail "the changelog's newest entry"
 [ "$(gzip -l "$scratch/root/usr/share/man/man1/crossrun.1.gz" | awk 'NR==2 {print $2}')" -gt 0 ] ||
   fail "the manual page is empty"
-zcat "$scratch/root/usr/share/man/man1/crossrun.1.gz" | grep -q "\"Crossrun $version\"" ||
+grep -q "\"Crossrun $version\"" <<<"$(zcat "$scratch/root/usr/share/man/man1/crossrun.1.gz")" ||
   fail "the manual page names the version"
 
 if command -v lintian >/dev/null; then

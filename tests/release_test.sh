@@ -57,13 +57,15 @@ for name in "${binaries[@]}" "crossrun-$version.tar.gz"; do
   grep -q "  $name\$" "$scratch/one/SHA256SUMS" || fail "$name is not in SHA256SUMS"
 done
 
-dpkg-deb --fsys-tarfile "$scratch/one/$deb" | tar xO ./usr/share/doc/crossrun/copyright |
-  grep -q '^License: 0BSD$' || fail "the package's copyright file"
-tar xzOf "$scratch/one/crossrun-$version-linux-$arch.tar.gz" \
-  "crossrun-$version-linux-$arch/share/doc/crossrun/LICENSE" | grep -q 'Permission to use' ||
-  fail "the archive's licence"
-unzip -p "$scratch/one/crossrun-$version-win64.zip" "crossrun-$version-win64/LICENSE.txt" |
-  grep -q 'Permission to use' || fail "the ZIP's licence"
+# Each read whole before it is searched: grep -q ending early would cut the pipe (pipefail).
+grep -q '^License: 0BSD$' <<<"$(dpkg-deb --fsys-tarfile "$scratch/one/$deb" |
+  tar xO ./usr/share/doc/crossrun/copyright)" || fail "the package's copyright file"
+for system in "linux-$arch" linux-aarch64; do
+  grep -q 'Permission to use' <<<"$(tar xzOf "$scratch/one/crossrun-$version-$system.tar.gz" \
+    "crossrun-$version-$system/share/doc/crossrun/LICENSE")" || fail "the $system archive's licence"
+done
+grep -q 'Permission to use' <<<"$(unzip -p "$scratch/one/crossrun-$version-win64.zip" \
+  "crossrun-$version-win64/LICENSE.txt")" || fail "the ZIP's licence"
 
 # Owners, and a member for every folder, the top one first.
 for archive in "crossrun-$version-linux-$arch.tar.gz" "crossrun-$version-linux-aarch64.tar.gz" \
