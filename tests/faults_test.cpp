@@ -177,7 +177,7 @@ TEST_P(OnASmallDisk, IsNotRunAndLeavesNothing)
     std::string Output;
     if (!in_namespace(Script, &Output))
         GTEST_SKIP() << "user and mount namespaces (unshare -rm) are not allowed here: allow "
-                        "unprivileged user namespaces (a chroot never has them)";
+                        "unprivileged user namespaces (a chroot refuses them)";
 
     EXPECT_NE(Output.find("status=2\n"), std::string::npos) << Output;
     EXPECT_NE(Output.find("left=other \n"), std::string::npos) << Output;
@@ -362,7 +362,7 @@ TEST_P(StandardDescriptors, ClosedOutputIsNotTakenByTheTestFile)
             "unshare --map-root-user --mount --propagation unchanged true >/dev/null 2>&1") != 0 &&
         std::system("unshare --mount --propagation unchanged true >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "unshare cannot make a mount namespace here: run as root, or allow "
-                        "unprivileged user namespaces (a chroot has neither)";
+                        "unprivileged user namespaces (a chroot refuses them)";
     ScratchDir Dir;
     Crossrun Run({C}, Dir.path(), Crossrun::Pipe, nullptr, GetParam().Wrapper);
     Run.send("   y");  // no screen to wait for: wait for the passes

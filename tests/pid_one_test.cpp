@@ -50,7 +50,7 @@ class AsPidOne : public testing::Test {
         if (std::system((Check + "true >/dev/null 2>&1").c_str()) != 0)
             GTEST_SKIP()
                 << "unshare cannot make a PID namespace here: run as root, or allow "
-                   "unprivileged user namespaces (util-linux's unshare; a chroot has neither)";
+                   "unprivileged user namespaces (util-linux's unshare; a chroot refuses them)";
     }
 
     ScratchDir Dir;
