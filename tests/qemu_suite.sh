@@ -24,7 +24,9 @@ echo "a whole run under $3 passed"
 # The harness runs this in the built binary's place. Left out: what needs the native
 # binary's own place or preloaded library, root or namespaces; what qemu-user itself cannot
 # give the guest: the real-time signal it keeps for itself (SIGRTMIN), a PID 1 of a
-# namespace, passes read past the cache while another process holds the file; and the
+# namespace, direct reads (qemu 7.2's statx passes on the host's STATX_DIOALIGN bit but
+# leaves stx_dio_offset_align and stx_dio_mem_align 0, so a run never reads past the cache
+# and passes of a file another process holds do not count); and the
 # shells' job control and Ctrl-C at the terminal, whose signals qemu-user delivers late
 # under load (a Ctrl-C in the verify phase went unanswered for 120 s).
 printf '#!/bin/sh\nexec "%s" "%s" "$@"\n' "$qemu" "$binary" > "$scratch/crossrun"
