@@ -48,13 +48,15 @@ file(REMOVE "${Licenses}")
 # NEWS, newest first: "VERSION (YYYY-MM-DD)" and its "- " items, in the Debian form.
 # Two releases of one day follow each other by a second, so that each entry is newer than
 # the one below it.
+# The rule CMakeLists.txt and packaging/release follow: a version and a YYYY-MM-DD date.
+set(Entry "^([0-9][0-9.]*) \\(([0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9])\\)$")
 file(STRINGS "${Source}/NEWS" Lines)
-file(STRINGS "${Source}/NEWS" Entries REGEX "^([0-9][0-9.]*) \\(([0-9-]+)\\)$")
+file(STRINGS "${Source}/NEWS" Entries REGEX "${Entry}")
 list(LENGTH Entries Later)
 set(Changelog "")
 set(Open FALSE)
 foreach(Line IN LISTS Lines)
-  if(Line MATCHES "^([0-9][0-9.]*) \\(([0-9-]+)\\)$")
+  if(Line MATCHES "${Entry}")
     if(Open)
       string(APPEND Changelog "\n -- ${CPACK_DEBIAN_PACKAGE_MAINTAINER}  ${Date}\n\n")
     endif()
@@ -73,6 +75,13 @@ if(Open)
   string(APPEND Changelog "\n -- ${CPACK_DEBIAN_PACKAGE_MAINTAINER}  ${Date}\n")
 endif()
 file(WRITE "${Doc}/changelog" "${Changelog}")
+
+# A static-pie program is a shared object that needs no library, which lintian takes for a
+# shared library that lacks its prerequisites.
+if(CROSSRUN_STATIC_PIE)
+  file(WRITE "${Doc}/../../lintian/overrides/crossrun"
+       "crossrun: shared-library-lacks-prerequisites [usr/bin/crossrun]\n")
+endif()
 
 foreach(File IN LISTS Pages ITEMS "${Doc}/changelog")
   execute_process(COMMAND gzip -9nf "${File}" COMMAND_ERROR_IS_FATAL ANY)

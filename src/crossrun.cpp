@@ -473,6 +473,7 @@ static bool answered_a_question(int argc, char *argv[])
     }
     if (std::strcmp(argv[1], "--version") == 0) {
         write_text("crossrun " CROSSRUN_VERSION "\n"
+                   "Copyright the Crossrun project authors.\n"
                    "Zero-clause BSD licence (0BSD): free to use, copy and share; no warranty.\n");
         return true;
     }

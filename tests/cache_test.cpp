@@ -1,13 +1,13 @@
 // Every pass of the verify phase must read the disk itself, not the page cache, whatever
 // else holds the file; and only data that really arrived may pass the check.
 
-#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
 
 #include <gtest/gtest.h>
-#include <linux/magic.h>
 
 #include "harness.h"
 #include "screens.h"
@@ -159,17 +159,52 @@ TEST_P(ReadInterrupted, ThenHalfAChunkIsFinishedAndPasses)
 INSTANTIATE_TEST_SUITE_P(Holder, ReadInterrupted, testing::Values(Holdings[0], Holdings[1]),
                          case_name);
 
+// True when the last mount at Place, in the mount table, is a tmpfs.
+bool tmpfs_mounted_at(const std::string &Place)
+{
+    std::ifstream Mounts("/proc/self/mounts");
+    std::string Source, Point, Type, Rest;
+    bool Found = false;
+    while (Mounts >> Source >> Point >> Type && std::getline(Mounts, Rest))
+        if (Point == Place)
+            Found = Type == "tmpfs";
+    return Found;
+}
+
 // A file system that keeps its files in memory: the notice says so, the run goes on, and
-// since no pass read a disk, the test was not run.
+// since no pass read a disk, the test was not run. On /dev/shm where it is a tmpfs this user
+// may write, else on a tmpfs mounted in a user and mount namespace of the run's own (a fresh
+// root's /dev/shm may be a folder of the host's devtmpfs).
 TEST(InMemory, NoticeSaysNoPassWouldReadADiskAndNoPassDid)
 {
-    struct statfs Fs;
-    if (statfs("/dev/shm", &Fs) != 0 || Fs.f_type != TMPFS_MAGIC)
-        GTEST_SKIP() << "no tmpfs at /dev/shm here";
     if (crossrun_binary() != CROSSRUN_BUILT_BINARY)
         GTEST_SKIP() << "the place is named by the native build";
-    ScratchDir Dir("/dev/shm");
-    Crossrun Run({"C:"}, Dir.path());
+    bool Shm = tmpfs_mounted_at("/dev/shm") && access("/dev/shm", W_OK | X_OK) == 0;
+    // Root's own mount namespace makes / private; a user namespace's mounts never reach the
+    // parent namespace, so it leaves / alone, which need not be a mount point (a chroot).
+    std::vector<std::vector<std::string>> Namespaces = {
+        {"unshare", "--map-root-user", "--mount", "--propagation", "unchanged"}};
+    if (geteuid() == 0)
+        Namespaces.insert(Namespaces.begin(), {"unshare", "--mount"});
+    std::vector<std::string> Wrapper;
+    for (const auto &Words : Namespaces) {
+        std::string Tried;
+        for (const std::string &Word : Words)
+            Tried += Word + " ";
+        if (!Shm && Wrapper.empty() && std::system((Tried + "true >/dev/null 2>&1").c_str()) == 0) {
+            Wrapper = Words;
+            Wrapper.insert(Wrapper.end(), {"sh", "-c",
+                                           "mount -t tmpfs none . && cd \"$PWD\" && "
+                                           "exec \"$0\" \"$@\""});
+        }
+    }
+    if (!Shm && Wrapper.empty())
+        GTEST_SKIP() << "no tmpfs here to test on: /dev/shm is not a tmpfs this user may write, "
+                        "and unshare (util-linux) may not make a mount namespace to mount one "
+                        "(user namespaces are refused in a chroot, and where unprivileged ones "
+                        "are not allowed)";
+    ScratchDir Dir(Shm ? "/dev/shm" : "");
+    Crossrun Run({"C:"}, Dir.path(), Crossrun::Pipe, nullptr, Wrapper);
     Run.send("   y");
     ASSERT_TRUE(Run.wait_for(Experiments));
     ASSERT_TRUE(passes_go_on(Run.pid(), 3));

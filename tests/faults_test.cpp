@@ -95,12 +95,14 @@ TEST(AnotherProgram, FlippingOneBitAnywhereIsAlwaysCaught)
 // Runs Script in a new user and mount namespace; false when namespaces are not allowed here.
 bool in_namespace(const std::string &Script, std::string *Output)
 {
-    if (std::system("unshare -rm true >/dev/null 2>&1") != 0)
+    // --propagation unchanged: / need not be a mount point (a chroot); a user namespace's
+    // mounts never reach the parent namespace.
+    if (std::system("unshare -rm --propagation unchanged true >/dev/null 2>&1") != 0)
         return false;
     ScratchDir Dir;
     std::string ScriptFile = Dir.file("script.sh");
     write_file(ScriptFile, Script);
-    std::string Command = "unshare -rm bash " + ScriptFile + " 2>&1";
+    std::string Command = "unshare -rm --propagation unchanged bash " + ScriptFile + " 2>&1";
     FILE *Pipe = popen(Command.c_str(), "r");
     if (Pipe == nullptr)
         return false;
@@ -178,7 +180,7 @@ TEST_P(OnASmallDisk, IsNotRunAndLeavesNothing)
     std::string Output;
     if (!in_namespace(Script, &Output))
         GTEST_SKIP() << "user and mount namespaces (unshare -rm) are not allowed here: allow "
-                        "unprivileged user namespaces, or run the tests as root";
+                        "unprivileged user namespaces (a chroot refuses them)";
 
     EXPECT_NE(Output.find("status=2\n"), std::string::npos) << Output;
     EXPECT_NE(Output.find("left=other \n"), std::string::npos) << Output;
@@ -249,25 +251,25 @@ const HostileName HostileNames[] = {
     {"SymbolicLinkToAFile",
      [](const ScratchDir &Dir) {
          write_file(Dir.file("precious"), Precious);
-         symlink("precious", Dir.test_file().c_str());
+         ASSERT_EQ(symlink("precious", Dir.test_file().c_str()), 0);
      }},
     {"SymbolicLinkToASameNamedFileElsewhere",
      [](const ScratchDir &Dir) {
          mkdir(Dir.file("elsewhere").c_str(), 0755);
          write_file(Dir.file("elsewhere/CROSSRUN.TMP"), Precious);
-         symlink("elsewhere/CROSSRUN.TMP", Dir.test_file().c_str());
+         ASSERT_EQ(symlink("elsewhere/CROSSRUN.TMP", Dir.test_file().c_str()), 0);
      }},
     {"DanglingSymbolicLink",
-     [](const ScratchDir &Dir) { symlink("precious", Dir.test_file().c_str()); }},
+     [](const ScratchDir &Dir) { ASSERT_EQ(symlink("precious", Dir.test_file().c_str()), 0); }},
     {"SymbolicLinkToADirectory",
      [](const ScratchDir &Dir) {
          mkdir(Dir.file("precious").c_str(), 0755);
-         symlink("precious", Dir.test_file().c_str());
+         ASSERT_EQ(symlink("precious", Dir.test_file().c_str()), 0);
      }},
     {"HardLink",
      [](const ScratchDir &Dir) {
          write_file(Dir.file("precious"), Precious);
-         link(Dir.file("precious").c_str(), Dir.test_file().c_str());
+         ASSERT_EQ(link(Dir.file("precious").c_str(), Dir.test_file().c_str()), 0);
      }},
     {"Fifo", [](const ScratchDir &Dir) { mkfifo(Dir.test_file().c_str(), 0644); }},
     {"DirectoryHoldingAFile",
@@ -357,8 +359,9 @@ struct ClosedOutput : Named {
 const ClosedOutput ClosedOutputs[] = {
     {"WithDevNull", {"sh", "-c", "exec \"$0\" \"$@\" >&-"}},
     {"WithoutDevNull",
-     {"unshare", geteuid() == 0 ? "--mount" : "--map-root-user", "--mount", "sh", "-c",
-      "mount -t tmpfs none /dev && exec \"$0\" \"$@\" >&-"}},
+     {"unshare", geteuid() == 0 ? "--mount" : "--map-root-user", "--mount", "--propagation",
+      "unchanged", "sh", "-c",
+      "mount --make-private /dev && mount -t tmpfs none /dev && exec \"$0\" \"$@\" >&-"}},
 };
 
 class StandardDescriptors : public testing::TestWithParam<ClosedOutput> {};
@@ -366,10 +369,11 @@ class StandardDescriptors : public testing::TestWithParam<ClosedOutput> {};
 TEST_P(StandardDescriptors, ClosedOutputIsNotTakenByTheTestFile)
 {
     if (GetParam().Wrapper[0] == std::string("unshare") &&
-        std::system("unshare --map-root-user --mount true >/dev/null 2>&1") != 0 &&
-        std::system("unshare --mount true >/dev/null 2>&1") != 0)
+        std::system(
+            "unshare --map-root-user --mount --propagation unchanged true >/dev/null 2>&1") != 0 &&
+        std::system("unshare --mount --propagation unchanged true >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "unshare cannot make a mount namespace here: run as root, or allow "
-                        "unprivileged user namespaces";
+                        "unprivileged user namespaces (a chroot refuses them)";
     ScratchDir Dir;
     Crossrun Run({C}, Dir.path(), Crossrun::Pipe, nullptr, GetParam().Wrapper);
     Run.send("   y");  // no screen to wait for: wait for the passes

@@ -429,9 +429,20 @@ IoCounters process_io(pid_t Pid)
     return Sum;
 }
 
+// Nanoseconds Pid has been runnable, on a processor or waiting for one; -1 where the kernel
+// keeps no scheduler statistics.
+static long long runnable_ns(pid_t Pid)
+{
+    std::ifstream In("/proc/" + std::to_string(Pid) + "/schedstat");
+    long long OnCpu, Waiting;
+    return In >> OnCpu >> Waiting ? OnCpu + Waiting : -1;
+}
+
 bool waits_asleep(pid_t Pid)
 {
     int Asleep = 0;
+    auto Start = std::chrono::steady_clock::now();
+    long long RunnableBefore = runnable_ns(Pid);
     for (int Look = 0; Look < 20; ++Look) {
         std::ifstream In("/proc/" + std::to_string(Pid) + "/stat");
         std::string Line;
@@ -440,7 +451,16 @@ bool waits_asleep(pid_t Pid)
         Asleep += Close != std::string::npos && Close + 2 < Line.size() && Line[Close + 2] == 'S';
         usleep(10000);
     }
-    return Asleep >= 15;
+    if (Asleep >= 15)
+        return true;
+    // On a busy processor a process that wakes now and then waits long for it each time, and
+    // shows as running: it is asleep if it was runnable, on a processor or queued for one,
+    // for less than half of the time looked at. A process that spins is runnable throughout.
+    long long Runnable = runnable_ns(Pid) - RunnableBefore;
+    auto Looked = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::steady_clock::now() - Start)
+                      .count();
+    return RunnableBefore >= 0 && Runnable >= 0 && Runnable < Looked / 2;
 }
 
 bool passes_go_on(pid_t Pid, double Passes)

@@ -150,7 +150,8 @@ IoCounters after_passes(pid_t Pid, const IoCounters &From, double Passes, double
 // True once Pid has read Passes more passes from now, false if it does not within 120 s.
 bool passes_go_on(pid_t Pid, double Passes);
 
-// True when Pid is found asleep in most of twenty looks: it waits, and does not spin.
+// True when Pid is found asleep in most of twenty looks, or was runnable for less than half
+// of them (a busy processor keeps a waking process queued): it waits, and does not spin.
 bool waits_asleep(pid_t Pid);
 
 // Another process that keeps the test file's pages (or a block device's) in memory while a run

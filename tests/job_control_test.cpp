@@ -377,8 +377,7 @@ TEST_P(FromAShell, StartedInTheBackgroundGoesOnAfterFg)
 
     // Ctrl-Z at a prompt, and fg again.
     ASSERT_TRUE(ctrl_z(Sh, Job)) << "stopped, and the terminal is the shell's";
-    Sh.type("fg\n");
-    Sh.drain(0.5);
+    ASSERT_TRUE(fg(Sh)) << "fg: keys one at a time, unechoed, again";
     EXPECT_EQ(Sh.answer_to("q"), "\a");
     ends_with(Sh, "\x1b", "Crossrun could not be run.", 2);
 }

@@ -207,16 +207,17 @@ class LoopDisk {
 // clang-format off
 const char *const MakeExt4 = "mkfs.ext4 -q -F \"$1\"";
 const char *const MountPlain = "mount \"$1\" \"$2\"";
+const char *const Ext4Tools = "mkfs.ext4 (e2fsprogs)";
 const FileSystem FileSystems[] = {
-    {"Ext4", MakeExt4, MountPlain, "", "mkfs.ext4", 512, Held::Nothing, Outcome::Failed},
-    {"Ext4Mapped", MakeExt4, MountPlain, "", "mkfs.ext4", 512, Held::Mapped, Outcome::Failed},
-    {"Ext4StartLocked", MakeExt4, MountPlain, "", "mkfs.ext4", 512, Held::StartLocked,
+    {"Ext4", MakeExt4, MountPlain, "", Ext4Tools, 512, Held::Nothing, Outcome::Failed},
+    {"Ext4Mapped", MakeExt4, MountPlain, "", Ext4Tools, 512, Held::Mapped, Outcome::Failed},
+    {"Ext4StartLocked", MakeExt4, MountPlain, "", Ext4Tools, 512, Held::StartLocked,
      Outcome::FailedInTheLockedStart},
-    {"Ext4MappedWithoutProc", MakeExt4, MountPlain, "", "mkfs.ext4", 512, Held::MappedNoProc,
+    {"Ext4MappedWithoutProc", MakeExt4, MountPlain, "", Ext4Tools, 512, Held::MappedNoProc,
      Outcome::Failed},
     {"Ext4On4096ByteSectorsMapped", "mkfs.ext4 -q -F -b 4096 \"$1\"", MountPlain, "",
-     "mkfs.ext4", 4096, Held::Mapped, Outcome::Failed},
-    {"Ext4DataJournalMapped", MakeExt4, "mount -o data=journal \"$1\" \"$2\"", "", "mkfs.ext4",
+     Ext4Tools, 4096, Held::Mapped, Outcome::Failed},
+    {"Ext4DataJournalMapped", MakeExt4, "mount -o data=journal \"$1\" \"$2\"", "", Ext4Tools,
      512, Held::Mapped, Outcome::NotPassed},
     {"Xfs", "mkfs.xfs -q -f \"$1\"", MountPlain, "", "mkfs.xfs (xfsprogs)", 512, Held::Nothing,
      Outcome::Failed},
@@ -237,7 +238,7 @@ const FileSystem FileSystems[] = {
     {"OverlayOnExt4Mapped", MakeExt4,
      "mount \"$1\" \"$2\" && cd \"$2\" && mkdir lower upper work merged && "
      "mount -t overlay overlay -o lowerdir=lower,upperdir=upper,workdir=work merged",
-     "/merged", "mkfs.ext4 and overlay", 512, Held::Mapped, Outcome::Failed},
+     "/merged", "mkfs.ext4 (e2fsprogs) and overlay", 512, Held::Mapped, Outcome::Failed},
 };
 // clang-format on
 
@@ -250,7 +251,7 @@ TEST_P(OnALoopDevice, EveryPassReadsTheDeviceAndAChangedWordFails)
         GTEST_SKIP() << "loop devices and mounts need root: run the tests as root";
     if (!have("losetup") || !have(std::string(Fs.Make).substr(0, std::string(Fs.Make).find(' '))) ||
         !have(std::string(Fs.Mount).substr(0, std::string(Fs.Mount).find(' '))))
-        GTEST_SKIP() << "needs losetup (util-linux) and " << Fs.Tools;
+        GTEST_SKIP() << "needs losetup (apt-get install mount) and " << Fs.Tools;
     ScratchDir Dir(disk_directory());
     LoopDisk Disk(Fs, Dir);
     if (!Disk.ready())
@@ -260,8 +261,11 @@ TEST_P(OnALoopDevice, EveryPassReadsTheDeviceAndAChangedWordFails)
     if (Fs.By == Held::MappedNoProc) {
         if (!have("unshare"))
             GTEST_SKIP() << "needs unshare to hide /proc (apt-get install util-linux)";
-        Wrapper = {"unshare", "--mount", "sh", "-c",
-                   "mount -t tmpfs none /proc && exec \"$0\" \"$@\""};
+        // / need not be a mount point (a chroot): its propagation is left alone, and the
+        // tmpfs goes on a /proc made private first, so it never reaches the parent namespace.
+        const char *Hide = "mount --make-private /proc && mount -t tmpfs none /proc && "
+                           "exec \"$0\" \"$@\"";
+        Wrapper = {"unshare", "--mount", "--propagation", "unchanged", "sh", "-c", Hide};
     }
     Crossrun Run({"C:"}, Disk.path(), Crossrun::Pipe, nullptr, Wrapper, "", Crossrun::Captured);
     Run.send("   ");
@@ -456,7 +460,8 @@ TEST_P(OnAFuseDisk, NoticeSaysWhereACacheMayAnswer)
     if (geteuid() != 0)
         GTEST_SKIP() << "loop devices and mounts need root: run the tests as root";
     if (!have("losetup") || !have("mkntfs") || !have("ntfs-3g") || !have("setpriv"))
-        GTEST_SKIP() << "needs losetup and setpriv (util-linux) and " << Ntfs.Tools;
+        GTEST_SKIP() << "needs losetup (apt-get install mount), setpriv (util-linux) and "
+                     << Ntfs.Tools;
     ScratchDir Dir(disk_directory());
     chmod(Dir.path().c_str(), 0755);
     LoopDisk Disk(Ntfs, Dir);
@@ -493,7 +498,7 @@ TEST(SomePassesFromMemory, AreCountedOnTheResultsScreen)
     if (geteuid() != 0)
         GTEST_SKIP() << "loop devices and mounts need root: run the tests as root";
     if (!have("losetup") || !have("mkfs.ext4"))
-        GTEST_SKIP() << "needs losetup (util-linux) and mkfs.ext4 (e2fsprogs)";
+        GTEST_SKIP() << "needs losetup and mkfs.ext4 (apt-get install mount e2fsprogs)";
     ScratchDir Dir(disk_directory());
     LoopDisk Disk(Journal, Dir);
     if (!Disk.ready())

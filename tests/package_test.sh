@@ -2,7 +2,8 @@
 # Builds the Debian package and the Linux archive, checks what they say and hold (lintian
 # --pedantic too, where it is installed: no error, no warning, no hardening tag), installs the package into a scratch
 # root and runs the installed binary once through a short scripted run.
-# A release build's program must be hardened (hardening-check, from devscripts).
+# A release build's program must be hardened (hardening-check, from devscripts), with the
+# distribution's own flags where it gives them.
 # usage: package_test.sh BUILD_DIR VERSION SOURCE_DIR BUILD_TYPE SANITIZE
 set -euo pipefail
 build=$1
@@ -10,7 +11,7 @@ version=$2
 source=$3
 build_type=${4:-Release}
 sanitize=${5:-OFF}
-grep -q "^$version (" "$source/NEWS" ||
+grep -Eq "^${version//./\\.} \([0-9]{4}-[0-9]{2}-[0-9]{2}\)\$" "$source/NEWS" ||
   { echo "FAIL: NEWS has no entry for version $version, the version in CMakeLists.txt's project()"; exit 1; }
 for tool in cpack dpkg-deb dpkg-shlibdeps; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is missing (apt-get install dpkg-dev)"; exit 77; }
@@ -40,11 +41,12 @@ grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/
   fail "the copyright file is not in the machine-readable format"
 grep -q '^License: 0BSD$' "$doc/copyright" || fail "the copyright file names the licence"
 grep -q 'Permission to use, copy, modify' "$doc/copyright" || fail "the copyright file holds its terms"
-newest=$(grep -m1 -Eo '^[0-9][0-9.]* \(' "$source/NEWS" | cut -d' ' -f1)
-zcat "$doc/changelog.gz" | head -1 | grep -q "^crossrun ($newest) " || fail "the changelog's newest entry"
+newest=$(grep -m1 -Eo '^[0-9][0-9.]* \([0-9]{4}-[0-9]{2}-[0-9]{2}\)$' "$source/NEWS" | cut -d' ' -f1)
+# Each read whole before it is searched: grep -q ending early would cut the pipe (pipefail).
+[[ "$(zcat "$doc/changelog.gz")" == "crossrun ($newest) "* ]] || fail "the changelog's newest entry"
 [ "$(gzip -l "$scratch/root/usr/share/man/man1/crossrun.1.gz" | awk 'NR==2 {print $2}')" -gt 0 ] ||
   fail "the manual page is empty"
-zcat "$scratch/root/usr/share/man/man1/crossrun.1.gz" | grep -q "\"Crossrun $version\"" ||
+grep -q "\"Crossrun $version\"" <<<"$(zcat "$scratch/root/usr/share/man/man1/crossrun.1.gz")" ||
   fail "the manual page names the version"
 
 if command -v lintian >/dev/null; then
@@ -67,6 +69,22 @@ elif command -v hardening-check >/dev/null; then
   done
 else
   echo "note: hardening-check is not installed here (apt-get install devscripts); not checked"
+fi
+if [ "$sanitize" != ON ] && [ "$build_type" != Debug ]; then
+  # A distribution's flags win: its -D_FORTIFY_SOURCE=3 and -fstack-protector-all stand,
+  # without a "redefined" warning, and CROSSRUN_HARDENING=OFF adds no flag of upstream's.
+  CXXFLAGS="-O2 -D_FORTIFY_SOURCE=3 -fstack-protector-all" \
+    cmake -S "$source" -B "$scratch/distribution" -DBUILD_TESTING=OFF >/dev/null
+  built=$(cmake --build "$scratch/distribution" --target crossrun -j "$(nproc)" 2>&1) ||
+    fail "the build with a distribution's flags: $built"
+  flags=$(cat "$scratch/distribution/CMakeFiles/crossrun.dir/flags.make")
+  grep -qi 'redefined\|warning' <<<"$built" && fail "the build with a distribution's flags warns: $built"
+  grep -q -- '-D_FORTIFY_SOURCE=3' <<<"$flags" && ! grep -q -- '-D_FORTIFY_SOURCE=2\|-fstack-protector-strong' <<<"$flags" ||
+    fail "upstream's hardening overrode the distribution's: $flags"
+  cmake -S "$source" -B "$scratch/unhardened" -DBUILD_TESTING=OFF -DCROSSRUN_HARDENING=OFF >/dev/null
+  flags=$(cat "$scratch/unhardened/CMakeFiles/crossrun.dir/"{flags.make,link.txt})
+  grep -q -- '_FORTIFY_SOURCE\|-fstack-protector\|-z,relro\|-z,now\|-pie' <<<"$flags" &&
+    fail "CROSSRUN_HARDENING=OFF still hardens: $flags"
 fi
 
 mkdir "$scratch/disk"

@@ -48,8 +48,9 @@ class AsPidOne : public testing::Test {
         for (const std::string &Word : as_pid_one())
             Check += Word + " ";
         if (std::system((Check + "true >/dev/null 2>&1").c_str()) != 0)
-            GTEST_SKIP() << "unshare cannot make a PID namespace here: run as root, or allow "
-                            "unprivileged user namespaces (util-linux's unshare)";
+            GTEST_SKIP()
+                << "unshare cannot make a PID namespace here: run as root, or allow "
+                   "unprivileged user namespaces (util-linux's unshare; a chroot refuses them)";
     }
 
     ScratchDir Dir;

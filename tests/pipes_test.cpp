@@ -123,7 +123,9 @@ TEST(Questions, AreAnsweredWithoutARun)
     };
     for (const Question &Asked :
          {Question{"--help", "Usage: crossrun C:\n", "man crossrun"},
-          Question{"--version", "crossrun " CROSSRUN_VERSION "\n", "0BSD"}}) {
+          Question{"--version",
+                   "crossrun " CROSSRUN_VERSION "\nCopyright the Crossrun project authors.\n",
+                   "0BSD"}}) {
         SCOPED_TRACE(Asked.Argument);
         ScratchDir Dir;
         Crossrun Run({Asked.Argument}, Dir.path());

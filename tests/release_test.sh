@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# The same commit, released from two clones in two different folders, gives byte-identical
-# files, checked by their SHA256SUMS; each holds the licence. The source archive, unpacked
+# The same commit, released from two clones in two different folders, the second set to
+# CRLF line endings (core.autocrlf) and released with gzip's, tar's and zip's options set
+# (GZIP, TAR_OPTIONS, ZIPOPT), gives byte-identical files, checked by their SHA256SUMS; each
+# holds the licence. A checkout with a change not committed is refused before any build. The
+# arm64 archive's program passes a whole run under qemu-user. The source archive, unpacked
 # where there is no git and released there, by an ordinary user and with the caller's own
 # compiler settings, gives the same binary downloads. Every archive is owned by 0/0 and has a
 # member for each folder; a version without its NEWS entry is refused.
 # usage: release_test.sh SOURCE_DIR
 set -euo pipefail
 source=$1
-for tool in git dpkg-shlibdeps x86_64-w64-mingw32-g++-posix unzip zip zipinfo; do
-  command -v "$tool" >/dev/null || { echo "skipped: $tool is missing"; exit 77; }
+for tool in "git git" "dpkg-shlibdeps dpkg-dev" "x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix" \
+            "aarch64-linux-gnu-g++ g++-aarch64-linux-gnu" "unzip unzip" "zip zip" "zipinfo unzip"; do
+  read -r command package <<<"$tool"
+  command -v "$command" >/dev/null || { echo "skipped: $command is missing (apt-get install $package)"; exit 77; }
 done
 git -C "$source" rev-parse --git-dir >/dev/null 2>&1 || { echo "skipped: not a git checkout"; exit 77; }
 scratch=$(mktemp -d)
@@ -22,32 +27,49 @@ git clone -q "$source" "$scratch/first"
 version=$(sed -n 's/^project(crossrun VERSION \([0-9.]*\) .*/\1/p' "$scratch/first/CMakeLists.txt")
 mkdir "$scratch/elsewhere"
 git clone -q "$source" "$scratch/elsewhere/second clone"
+git -C "$scratch/elsewhere/second clone" config core.autocrlf true
+
+# A change not committed is refused, named, before anything is built (cmake is never run).
+git clone -q "$source" "$scratch/dirty"
+sed -i 's/Oops!/Oops?/' "$scratch/dirty/src/crossrun.cpp"
+mkdir "$scratch/spy"
+printf '#!/bin/sh\ntouch "%s/spy/ran"\n' "$scratch" > "$scratch/spy/cmake"
+chmod +x "$scratch/spy/cmake"
+if message=$(PATH="$scratch/spy:$PATH" "$scratch/dirty/packaging/release" "$scratch/dirty-out" 2>&1); then
+  fail "a checkout with a change not committed was released"
+fi
+grep -q 'src/crossrun.cpp' <<<"$message" || fail "the refusal does not name the changed file: $message"
+[ ! -e "$scratch/spy/ran" ] && [ ! -e "$scratch/dirty-out" ] || fail "something was built before the refusal"
+
 "$scratch/first/packaging/release" "$scratch/one" >/dev/null
-(cd "$scratch/elsewhere/second clone" && packaging/release >/dev/null)
+(cd "$scratch/elsewhere/second clone" &&
+  GZIP=--rsyncable ZIPOPT=-D TAR_OPTIONS=--format=posix packaging/release >/dev/null)
 two="$scratch/elsewhere/second clone/release"
 
 cmp "$scratch/one/SHA256SUMS" "$two/SHA256SUMS" || { diff "$scratch/one/SHA256SUMS" "$two/SHA256SUMS"; fail "the two releases differ"; }
 (cd "$scratch/one" && sha256sum -c --quiet SHA256SUMS) || fail "SHA256SUMS does not check"
-[ "$(wc -l < "$scratch/one/SHA256SUMS")" -eq 4 ] || fail "SHA256SUMS lists other than four files"
+[ "$(wc -l < "$scratch/one/SHA256SUMS")" -eq 6 ] || fail "SHA256SUMS lists other than six files"
 arch=$(uname -m)
-deb=$(cd "$scratch/one" && ls crossrun_"$version"_*.deb)
-binaries=("$deb" "crossrun-$version-linux-$arch.tar.gz" "crossrun-$version-win64.zip")
+deb=crossrun_${version}_$(dpkg --print-architecture).deb
+binaries=("$deb" "crossrun-$version-linux-$arch.tar.gz" "crossrun_${version}_arm64.deb"
+          "crossrun-$version-linux-aarch64.tar.gz" "crossrun-$version-win64.zip")
 for name in "${binaries[@]}" "crossrun-$version.tar.gz"; do
   grep -q "  $name\$" "$scratch/one/SHA256SUMS" || fail "$name is not in SHA256SUMS"
 done
 
-# Read whole first: grep -q ending at the first match would cut tar off with SIGPIPE, which
-# pipefail counts as a failure.
-copyright=$(dpkg-deb --fsys-tarfile "$scratch/one/$deb" | tar xO ./usr/share/doc/crossrun/copyright)
-grep -q '^License: 0BSD$' <<<"$copyright" || fail "the package's copyright file"
-tar xzOf "$scratch/one/crossrun-$version-linux-$arch.tar.gz" \
-  "crossrun-$version-linux-$arch/share/doc/crossrun/LICENSE" | grep -q 'Permission to use' ||
-  fail "the archive's licence"
-unzip -p "$scratch/one/crossrun-$version-win64.zip" "crossrun-$version-win64/LICENSE.txt" |
-  grep -q 'Permission to use' || fail "the ZIP's licence"
+# Each read whole before it is searched: grep -q ending early would cut the pipe (pipefail).
+grep -q '^License: 0BSD$' <<<"$(dpkg-deb --fsys-tarfile "$scratch/one/$deb" |
+  tar xO ./usr/share/doc/crossrun/copyright)" || fail "the package's copyright file"
+for system in "linux-$arch" linux-aarch64; do
+  grep -q 'Permission to use' <<<"$(tar xzOf "$scratch/one/crossrun-$version-$system.tar.gz" \
+    "crossrun-$version-$system/share/doc/crossrun/LICENSE")" || fail "the $system archive's licence"
+done
+grep -q 'Permission to use' <<<"$(unzip -p "$scratch/one/crossrun-$version-win64.zip" \
+  "crossrun-$version-win64/LICENSE.txt")" || fail "the ZIP's licence"
 
 # Owners, and a member for every folder, the top one first.
-for archive in "crossrun-$version-linux-$arch.tar.gz" "crossrun-$version.tar.gz"; do
+for archive in "crossrun-$version-linux-$arch.tar.gz" "crossrun-$version-linux-aarch64.tar.gz" \
+               "crossrun-$version.tar.gz"; do
   listing=$(tar tvzf "$scratch/one/$archive")
   owners=$(awk '{print $2}' <<<"$listing" | sort -u)
   [ "$owners" = "0/0" ] || fail "$archive: owners $owners"
@@ -58,8 +80,20 @@ for archive in "crossrun-$version-linux-$arch.tar.gz" "crossrun-$version.tar.gz"
     grep -qxF "$folder" <<<"$names" || fail "$archive: no member for $folder"
   done
 done
-owners=$(dpkg-deb --fsys-tarfile "$scratch/one/$deb" | tar tv | awk '{print $2}' | sort -u)
-[ "$owners" = "root/root" ] || fail "the package's owners: $owners"
+for package in "$deb" "crossrun_${version}_arm64.deb"; do
+  owners=$(dpkg-deb --fsys-tarfile "$scratch/one/$package" | tar tv | awk '{print $2}' | sort -u)
+  [ "$owners" = "root/root" ] || fail "$package: owners $owners"
+done
+[ "$(dpkg-deb -f "$scratch/one/crossrun_${version}_arm64.deb" Architecture)" = arm64 ] ||
+  fail "the arm64 package names another architecture"
+# The arm64 package, its program static: no dependency, and lintian finds nothing.
+[ -z "$(dpkg-deb -f "$scratch/one/crossrun_${version}_arm64.deb" Depends)" ] ||
+  fail "the arm64 package has dependencies"
+if command -v lintian >/dev/null; then
+  tags=$(lintian --pedantic --tag-display-limit 0 "$scratch/one/crossrun_${version}_arm64.deb" 2>&1 |
+    grep -E '^[EW]: |hardening|unneeded-section' || true)
+  [ -z "$tags" ] || fail "lintian on the arm64 package: $tags"
+fi
 details=$(zipinfo -v "$scratch/one/crossrun-$version-win64.zip")
 grep -q 'Unix UID/GID\|ux extra field' <<<"$details" && fail "the ZIP records an owner"
 grep -qx "crossrun-$version-win64/" <<<"$(zipinfo -1 "$scratch/one/crossrun-$version-win64.zip")" ||
@@ -72,7 +106,7 @@ grep -q '/\.git/' <<<"$names" && fail "the source archive holds .git"
 mkdir "$scratch/unpacked"
 tar xzf "$scratch/one/crossrun-$version.tar.gz" -C "$scratch/unpacked"
 tree="$scratch/unpacked/crossrun-$version"
-[ "$(cat "$tree/SOURCE_DATE_EPOCH")" = "$(git -C "$source" log -1 --format=%ct)" ] ||
+[ "$(cat "$tree/SOURCE_DATE_EPOCH")" = "$(git -C "$scratch/first" log -1 --format=%ct)" ] ||
   fail "the source archive does not hold the commit's time"
 
 same_binaries() {
@@ -97,13 +131,30 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
   same_binaries "$scratch/by-nobody/out" "released by nobody"
 fi
 
-# A version without its NEWS entry is refused, naming NEWS.
+# A version without its NEWS entry, or whose entry has no date, is refused, naming NEWS.
 cp -a "$tree" "$scratch/bumped"
 sed -i 's/^project(crossrun VERSION [0-9.]*/project(crossrun VERSION 99.1/' "$scratch/bumped/CMakeLists.txt"
-if message=$(cd "$scratch/bumped" && packaging/release "$scratch/refused" 2>&1); then
-  fail "a version without its NEWS entry was released"
+for entry in "" "99.1 (next week)"; do
+  [ -z "$entry" ] || sed -i "1i $entry" "$scratch/bumped/NEWS"
+  if message=$(cd "$scratch/bumped" && packaging/release "$scratch/refused" 2>&1); then
+    fail "version 99.1 was released with NEWS entry \"$entry\""
+  fi
+  grep -q NEWS <<<"$message" || fail "the refusal does not name NEWS: $message"
+done
+
+# The arm64 archive's program, under qemu-user: a whole run passes (the final space only once
+# the verify phase has been running a while).
+if command -v qemu-aarch64-static >/dev/null; then
+  mkdir "$scratch/arm64" "$scratch/arm64-disk"
+  tar xzf "$scratch/one/crossrun-$version-linux-aarch64.tar.gz" -C "$scratch/arm64"
+  status=0
+  output=$(cd "$scratch/arm64-disk" && { printf '   y'; sleep 3; printf ' '; } |
+    qemu-aarch64-static "$scratch/arm64/crossrun-$version-linux-aarch64/bin/crossrun" C:) || status=$?
+  [ "$status" -eq 0 ] && grep -q 'Crossrun passed.  No flaws found.' <<<"$output" ||
+    fail "the arm64 archive's run under qemu ended with $status: $output"
+else
+  echo "note: qemu-aarch64-static is missing (apt-get install qemu-user-static): the arm64 program is not run"
 fi
-grep -q NEWS <<<"$message" || fail "the refusal does not name NEWS: $message"
 
 echo "two releases of one commit from two folders, and one from its source archive, are identical:"
 cat "$scratch/one/SHA256SUMS"

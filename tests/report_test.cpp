@@ -210,17 +210,17 @@ const NotRunCase NotRunCases[] = {
     {"EscAtTheQuestionSaysNothing", nullptr, "   \x1b", "", false},
     {"InputThatEndedAtAPrompt", nullptr, " ", "input ended at a prompt.*", false},
     {"KeysTypedAheadGiveTheSummaryAlone", nullptr, "   y ", "", true},
-    {"ALinkAtTheName", [](const ScratchDir &Dir) { symlink("elsewhere", Dir.test_file().c_str()); },
+    {"ALinkAtTheName", [](const ScratchDir &Dir) { EXPECT_EQ(symlink("elsewhere", Dir.test_file().c_str()), 0); },
      "   y ", "FILE: is a link.*", false},
     {"AFileWithOtherNames",
      [](const ScratchDir &Dir) {
          write_file(Dir.file("other"), "mine");
-         link(Dir.file("other").c_str(), Dir.test_file().c_str());
+         EXPECT_EQ(link(Dir.file("other").c_str(), Dir.test_file().c_str()), 0);
      },
      "   y ", "FILE: has other names \\(hard links\\)", false},
-    {"AFifoAtTheName", [](const ScratchDir &Dir) { mkfifo(Dir.test_file().c_str(), 0644); },
+    {"AFifoAtTheName", [](const ScratchDir &Dir) { EXPECT_EQ(mkfifo(Dir.test_file().c_str(), 0644), 0); },
      "   y ", "FILE: is not a plain file.*", false},
-    {"ADirectoryAtTheName", [](const ScratchDir &Dir) { mkdir(Dir.test_file().c_str(), 0755); },
+    {"ADirectoryAtTheName", [](const ScratchDir &Dir) { EXPECT_EQ(mkdir(Dir.test_file().c_str(), 0755), 0); },
      "   y ", "FILE: open: Is a directory", false},
 };
 

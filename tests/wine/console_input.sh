@@ -5,6 +5,9 @@
 set -euo pipefail
 : "${WINEPREFIX:?}"
 export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml="}
+# Wine writes console text in the locale's character set: the heading's glyphs need UTF-8.
+unset LANGUAGE LC_CTYPE
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
 [ -d "$WINEPREFIX/dosdevices" ] || wineboot -i >/dev/null 2>&1 || true
 scratch=$(mktemp -d)
 trap 'rm -f "$WINEPREFIX/dosdevices/s:"; rm -rf "$scratch"' EXIT

@@ -9,6 +9,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 export WINEPREFIX=${WINEPREFIX:-$(dirname "$exe")/wineprefix}
 export WINEDEBUG=-all
+# Wine writes console text in the locale's character set: the heading's glyphs need UTF-8.
+unset LANGUAGE LC_CTYPE
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer in a test run
 [ -d "$WINEPREFIX/dosdevices" ] || wineboot -i >/dev/null 2>&1 || true
 # One server for the whole suite: a server timing out between two runs can drop the next

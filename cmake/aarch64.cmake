@@ -1,0 +1,8 @@
+# Cross-compiles crossrun for aarch64 Linux (arm64 in Debian) with Debian's cross compiler
+# (apt-get install g++-aarch64-linux-gnu; qemu-user-static runs the result):
+#   cmake -S . -B build-aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64.cmake && cmake --build build-aarch64
+set(CROSSRUN_TRIPLE aarch64-linux-gnu)
+set(CROSSRUN_PROCESSOR aarch64)
+set(CROSSRUN_DEBIAN_ARCHITECTURE arm64)
+set(CROSSRUN_QEMU aarch64)
+include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)

@@ -1,0 +1,8 @@
+# Cross-compiles crossrun for s390x Linux (s390x in Debian) with Debian's cross compiler
+# (apt-get install g++-s390x-linux-gnu; qemu-user-static runs the result):
+#   cmake -S . -B build-s390x -DCMAKE_TOOLCHAIN_FILE=cmake/s390x.cmake && cmake --build build-s390x
+set(CROSSRUN_TRIPLE s390x-linux-gnu)
+set(CROSSRUN_PROCESSOR s390x)
+set(CROSSRUN_DEBIAN_ARCHITECTURE s390x)
+set(CROSSRUN_QEMU s390x)
+include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)
