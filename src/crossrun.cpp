@@ -2,7 +2,6 @@
 // same time. It writes a file of a known pattern, then reads it back pass after pass,
 // comparing every word, until the operator presses space or a word comes back wrong.
 
-#include <chrono>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -34,7 +33,7 @@ static unsigned long StopPass = 0, StopChunk = 0;  // where the verify phase end
 // The verify phase, once reached: when it began, how long it ran, the bytes it checked, and
 // what its passes read as it ended.
 static bool Verifying = false;
-static std::chrono::steady_clock::time_point VerifyStart;
+static double VerifyStart = 0;
 static double VerifySeconds = 0;
 static unsigned long long BytesChecked = 0;
 static PassCounts Counts;
@@ -239,8 +238,7 @@ static int Phase1()
 static int verify_ended(int Outcome, Cause Seen, unsigned long Pass, unsigned Chunk,
                         unsigned Checked)
 {
-    VerifySeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - VerifyStart).count();
+    VerifySeconds = seconds_now() - VerifyStart;
     BytesChecked =
         ((Pass - 1) * static_cast<unsigned long long>(ChunkCount) + Checked) * ChunkBytes;
     Counts = passes_read(TempFile);
@@ -303,7 +301,7 @@ static int Phase2()
                "Phase 2 in progress...\n");
 
     Verifying = true;
-    VerifyStart = std::chrono::steady_clock::now();
+    VerifyStart = seconds_now();
     for (unsigned long Pass = 1;; ++Pass) {
         start_pass(TempFile);
         for (unsigned Chunk = 0; Chunk < ChunkCount; ++Chunk) {

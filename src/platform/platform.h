@@ -2,9 +2,10 @@
 // One folder per platform, one file per concern in it; the build picks the folder.
 // posix/: terminal.cpp (settings, signals and job control, output), keys.cpp (keys and
 // escape sequences), file.cpp (the test file and its reads), pass.cpp (the start of a pass
-// and the check of what it read), place.cpp (where the file lives), errors.cpp (standard
-// error). win32/: console.cpp (the console, its keys and standard error), file.cpp (the test
-// file and its reads).
+// and the check of what it read), pass_rules.cpp (how a pass reads and whether it counts),
+// place.cpp (where the file lives), errors.cpp (standard error), clock.cpp (the clock).
+// win32/: console.cpp (the console, its keys and standard error), file.cpp (the test file and
+// its reads), clock.cpp (the clock).
 #pragma once
 
 #include <cstddef>
@@ -161,6 +162,12 @@ void close_file(TestFile *File);
 // this run opened or, when this run opened none, a plain file of its own that this run could
 // have opened; failures are ignored.
 void delete_file(const char *Name);
+
+// Time
+
+// Seconds on a clock that only goes forward, from an arbitrary start: for measuring how long
+// something took. (The standard library's steady clock would link all of libstdc++ for it.)
+double seconds_now();
 
 // Memory
 
