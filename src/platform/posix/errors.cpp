@@ -2,14 +2,12 @@
 // system's own words for an error.
 
 #include "platform/platform.h"
+#include "terminal.h"
 
-#include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <ctime>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -27,39 +25,17 @@ static bool would_stop(int Fd)
 bool write_error_now(const char *Text)
 {
     const int Fd = STDERR_FILENO;
-    std::size_t Left = std::strlen(Text);
-    struct pollfd Out = {Fd, POLLOUT, 0};
-    if (fcntl(Fd, F_GETFD) == -1 || would_stop(Fd) || poll(&Out, 1, 0) != 1 ||
-        (Out.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+    if (fcntl(Fd, F_GETFD) == -1 || would_stop(Fd))
         return false;
-    // A reader gone raises SIGPIPE, which must not end the run; a move to the background
-    // since the look above must not stop it either.
-    sigset_t Held, Before, Raised;
+    // A move to the background since the look above must not stop the run at its very end.
+    sigset_t Held, Before;
     sigemptyset(&Held);
-    sigaddset(&Held, SIGPIPE);
     sigaddset(&Held, SIGTTOU);
     sigprocmask(SIG_BLOCK, &Held, &Before);
-    sigpending(&Raised);
-    bool PipeWasPending = sigismember(&Raised, SIGPIPE) == 1;
-    while (Left > 0) {
-        ssize_t Written = write(Fd, Text, Left);
-        if (Written < 0 && errno == EINTR)
-            continue;
-        if (Written <= 0)
-            break;  // full, broken, or no output at all: the lines are left out
-        Text += Written;
-        Left -= static_cast<std::size_t>(Written);
-    }
-    sigpending(&Raised);
-    if (!PipeWasPending && sigismember(&Raised, SIGPIPE) == 1) {
-        sigset_t Pipe;
-        sigemptyset(&Pipe);
-        sigaddset(&Pipe, SIGPIPE);
-        struct timespec None = {0, 0};
-        sigtimedwait(&Pipe, nullptr, &None);
-    }
+    int Error;
+    bool Whole = write_whole(Fd, Text, false, Error);
     sigprocmask(SIG_SETMASK, &Before, nullptr);
-    return Left == 0;
+    return Whole;  // full, broken, or no output at all: the lines are left out
 }
 
 const char *error_text(int Error)

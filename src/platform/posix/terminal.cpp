@@ -346,9 +346,7 @@ void start_console()
 
 static bool OutputBroken = false;  // a write found the output's reader gone
 
-// Writes as much of Text as the output takes, waiting for room only if Wait; a broken output
-// (its reader gone) takes nothing, like a full one, and does not end the run.
-static bool write_out(const char *Text, bool Wait)
+bool write_whole(int Fd, const char *Text, bool Wait, int &Error)
 {
     sigset_t Pipe, Before, Raised;
     sigemptyset(&Pipe);
@@ -357,11 +355,12 @@ static bool write_out(const char *Text, bool Wait)
     sigpending(&Raised);
     bool WasPending = sigismember(&Raised, SIGPIPE) == 1;
     std::size_t Left = std::strlen(Text);
+    Error = 0;
     while (Left > 0) {
-        struct pollfd Out = {STDOUT_FILENO, POLLOUT, 0};
+        struct pollfd Out = {Fd, POLLOUT, 0};
         if (!Wait && poll(&Out, 1, 0) != 1)
             break;
-        ssize_t Written = write(STDOUT_FILENO, Text, Left);
+        ssize_t Written = write(Fd, Text, Left);
         if (Written < 0 && errno == EINTR)
             continue;
         // An output left non-blocking by another program: wait for room, if waiting is allowed.
@@ -370,11 +369,10 @@ static bool write_out(const char *Text, bool Wait)
             continue;
         }
         if (Written <= 0) {
-            if (Written < 0 && (errno == EPIPE || errno == EIO))
-                OutputBroken = true;
+            Error = Written < 0 ? errno : 0;
             // The SIGPIPE this write raised is taken here, not by the run.
             struct timespec None = {0, 0};
-            if (Written < 0 && errno == EPIPE && !WasPending)
+            if (Error == EPIPE && !WasPending)
                 sigtimedwait(&Pipe, nullptr, &None);
             break;
         }
@@ -383,6 +381,17 @@ static bool write_out(const char *Text, bool Wait)
     }
     sigprocmask(SIG_SETMASK, &Before, nullptr);
     return Left == 0;
+}
+
+// Writes as much of Text as standard output takes, waiting for room only if Wait; a broken
+// output (its reader gone) takes nothing, like a full one, and does not end the run.
+static bool write_out(const char *Text, bool Wait)
+{
+    int Error;
+    bool Whole = write_whole(STDOUT_FILENO, Text, Wait, Error);
+    if (Error == EPIPE || Error == EIO)
+        OutputBroken = true;
+    return Whole;
 }
 
 bool output_gone()

@@ -1,5 +1,5 @@
-// What the terminal and the key reader share: the terminal's state as last seen, and the end
-// of input.
+// What the terminal, the key reader and standard error share: the terminal's state as last
+// seen, the end of input, and a write that no broken output can end the run with.
 #pragma once
 
 #include <csignal>
@@ -25,3 +25,8 @@ bool may_use_terminal();
 // True once standard output can no longer be written: its reader has gone, or the terminal
 // has hung up.
 bool output_gone();
+
+// Writes Text to Fd whole, waiting for room if Wait, else only as far as it goes at once; a
+// SIGPIPE the write raises is taken here, so no reader gone ends the run. Returns true if it
+// all went out; Error is then 0, else the error that stopped it (0 for none).
+bool write_whole(int Fd, const char *Text, bool Wait, int &Error);
