@@ -142,11 +142,12 @@ static CacheSeen cache_of(int Fd, long long From = 0, long long Length = 0)
     return Seen;
 }
 
-// Pages of the test file still in the page cache, in all and in each window of a pass into
-// PerWindow where it is given; -1 where the kernel cannot tell.
-static long long cached_pages(int Fd, long long *PerWindow = nullptr)
+// Pages of the test file Fd still in the page cache, in all and in each window of a pass into
+// PerWindow where it is given, from what the kernel told of the whole file (Whole); -1 where
+// it cannot tell.
+static long long cached_pages(int Fd, const CacheSeen &Whole, long long *PerWindow = nullptr)
 {
-    long long Counted = cache_of(Fd).Cached;
+    long long Counted = Whole.Cached;
     if (PerWindow != nullptr)
         for (unsigned Window = 0; Window < WindowCount; ++Window)
             PerWindow[Window] = Counted == 0 ? 0 : -1;
@@ -233,8 +234,9 @@ static void choose_counter(TestFile *File)
         Pass.Counts = Counter::ProcessReads;
 }
 
-// Judges the pass under way, or the part of it read so far, by what the kernel answers now.
-static bool judge(const TestFile *File, long long CachedNow)
+// Judges the pass under way, or the part of it read so far, by what the kernel answers now of
+// the file's cache (Now), and its pages cached (CachedNow).
+static bool judge(const TestFile *File, const CacheSeen &Now, long long CachedNow)
 {
     const PassState &Pass = File->Pass;
     PassEnd End;
@@ -245,11 +247,11 @@ static bool judge(const TestFile *File, long long CachedNow)
     End.CachedThere = File->DirectRefused && !Pass.Start.DirectRefused ? -1 : Pass.CachedThere;
     End.Expected = static_cast<long long>(static_cast<double>(Pass.StoredBytes) *
                                           static_cast<double>(File->Position) / TestFileBytes);
-    long long Now = counter_now(Pass);
-    End.Counted = Now >= 0 && Pass.CounterAtStart >= 0 ? Now - Pass.CounterAtStart : -1;
+    long long Count = counter_now(Pass);
+    End.Counted = Count >= 0 && Pass.CounterAtStart >= 0 ? Count - Pass.CounterAtStart : -1;
     End.CachedAtStart = Pass.Start.Cached;
     End.CachedAtEnd = CachedNow;
-    End.Evicted = evicted_since(Pass.EvictedAtStart, cache_of(File->Fd).Evicted);
+    End.Evicted = evicted_since(Pass.EvictedAtStart, Now.Evicted);
     if (Pass.Device >= 0) {
         CacheSeen Device = cache_of(Pass.Device);
         End.DeviceCachedAtStart = Pass.DeviceCachedAtStart;
@@ -270,10 +272,11 @@ void start_pass(TestFile *File)
     PassStart Next;
     Next.Counts = Pass.Counts;
     Next.LastFellShort = Pass.Start.LastFellShort;
-    long long CachedAtEnd = Pass.Started ? cached_pages(File->Fd) : -1;
+    CacheSeen AtEnd = cache_of(File->Fd);
+    long long CachedAtEnd = Pass.Started ? cached_pages(File->Fd, AtEnd) : -1;
     if (Pass.Started && File->Position == static_cast<off_t>(TestFileBytes)) {
         ++Pass.Whole;
-        bool FromDisk = judge(File, CachedAtEnd);
+        bool FromDisk = judge(File, AtEnd, CachedAtEnd);
         if (FromDisk) {
             ++Pass.FromDisk;
             Pass.DiskBytes += Pass.StoredBytes;
@@ -301,7 +304,7 @@ void start_pass(TestFile *File)
 #endif
     CacheSeen Cache = cache_of(File->Fd);
     long long PerWindow[WindowCount];
-    Next.Cached = cached_pages(File->Fd, PerWindow);
+    Next.Cached = cached_pages(File->Fd, Cache, PerWindow);
     // A stacked file system's own cache tells nothing of the file below.
     Next.EvictionsSeen = Cache.Evicted >= 0 && !stacked(File->Fd);
     Next.DirectRefused = File->DirectRefused;
@@ -338,8 +341,9 @@ PassCounts passes_read(const TestFile *File)
     Counts.Whole = Pass.Whole;
     Counts.FromDisk = Pass.FromDisk;
     Counts.DiskBytes = Pass.DiskBytes;
+    CacheSeen Now = cache_of(File->Fd);
     Counts.ThisPassFromDisk =
-        Pass.Started && File->Position > 0 && judge(File, cached_pages(File->Fd));
+        Pass.Started && File->Position > 0 && judge(File, Now, cached_pages(File->Fd, Now));
     Counts.Why = why_unproven(Pass.Where, Pass.Counts, File->DirectRefused);
     return Counts;
 }
