@@ -9,6 +9,7 @@
 
 #include "pattern.h"
 #include "platform/platform.h"
+#include "report.h"
 
 static char TempFileName[16] = "C:\\CROSSRUN.TMP";
 static TestFile *TempFile = nullptr;
@@ -20,23 +21,9 @@ static bool EndedBeforeFirstPass = false;
 // Where the test file would be, and its file system's type, as the second notice found them.
 static char Path[4096], Type[256];
 
-// What the run saw, told on standard error once the results screen is answered. What ended it:
-// nothing to tell (a pass, the operator's own key), input that ended or hung up at a prompt, the
-// file's failure, a wrong word, a read that failed, nobody left to end the verify phase, or no
-// pass that read the disk.
-enum class Cause { None, Prompt, File, Flaw, Read, NoOperator, NoDiskPass };
-static Cause Why = Cause::None;
-static InputState InputAtStop = InputState::Open;
-static Flaw FirstFlaw;
-static unsigned long StopPass = 0, StopChunk = 0;  // where the verify phase ended, from 1
-
-// The verify phase, once reached: when it began, how long it ran, the bytes it checked, and
-// what its passes read as it ended.
-static bool Verifying = false;
-static double VerifyStart = 0;
-static double VerifySeconds = 0;
-static unsigned long long BytesChecked = 0;
-static PassCounts Counts;
+// What the run saw, told on standard error once the results screen is answered.
+static RunSeen Seen;
+static double VerifyStart = 0;  // when the verify phase began
 
 // ---------------------------------------------------------------- prompts and keys
 
@@ -110,9 +97,9 @@ static int CheckForEsc()
 // standard error; the operator's own key needs no word.
 static int stopped_at_prompt()
 {
-    InputAtStop = input_state();
-    if (InputAtStop != InputState::Open)
-        Why = Cause::Prompt;
+    Seen.InputAtStop = input_state();
+    if (Seen.InputAtStop != InputState::Open)
+        Seen.Why = Cause::Prompt;
     return 2;
 }
 
@@ -175,13 +162,17 @@ static void DisplayResults(int RetCode)
                    "Probably not enough room on the test disk drive.\n");
     // What the passes read, where some came from memory; a phase stopped before its first
     // whole pass says nothing more.
-    unsigned long Whole = Counts.Whole, FromDisk = Counts.FromDisk;
+    unsigned long Whole = Seen.Counts.Whole, FromDisk = Seen.Counts.FromDisk;
     if (RetCode == 1 && Whole > FromDisk)
         write_text("\n");
     if (EndedBeforeFirstPass) {
         write_text("The test was ended before its first pass was read.\n");
     } else if (Whole > 0 && FromDisk == 0 && RetCode != 1) {
-        write_text("No pass read the disk: the file stayed in memory.\n");
+        // The file seen in memory is said so; where nothing could tell, the run says only that.
+        Unproven Why = Seen.Counts.Why;
+        write_text(Why == Unproven::InMemory || Why == Unproven::FromMemory
+                       ? "No pass read the disk: the file stayed in memory.\n"
+                       : "No pass could be shown to read the disk.\n");
     } else if (Whole > FromDisk) {
         char Line[128];
         std::snprintf(Line, sizeof Line,
@@ -213,7 +204,7 @@ static int Phase1()
         return stopped_at_prompt();
     write_text("\nPhase 1 in progress.  Please stand by...\n");
 
-    Why = Cause::File;  // until the file is made, written and on the device
+    Seen.Why = Cause::File;  // until the file is made, written and on the device
     TempFile = open_file(TempFileName);
     if (TempFile == nullptr)
         return 2;
@@ -226,7 +217,7 @@ static int Phase1()
     // device; a pattern that never got there would be read back from memory.
     if (!flush_file(TempFile))
         return 2;
-    Why = Cause::None;
+    Seen.Why = Cause::None;
     return 0;
 }
 
@@ -235,16 +226,16 @@ static int Phase1()
 // The verify phase's end in pass Pass and chunk Chunk (from 0), of which Checked chunks were
 // compared in this pass: what it saw and how long it ran, kept for standard error. Returns
 // Outcome.
-static int verify_ended(int Outcome, Cause Seen, unsigned long Pass, unsigned Chunk,
+static int verify_ended(int Outcome, Cause What, unsigned long Pass, unsigned Chunk,
                         unsigned Checked)
 {
-    VerifySeconds = seconds_now() - VerifyStart;
-    BytesChecked =
+    Seen.VerifySeconds = seconds_now() - VerifyStart;
+    Seen.BytesChecked =
         ((Pass - 1) * static_cast<unsigned long long>(ChunkCount) + Checked) * ChunkBytes;
-    Counts = passes_read(TempFile);
-    Why = Seen;
-    StopPass = Pass;
-    StopChunk = Chunk + 1;
+    Seen.Counts = passes_read(TempFile);
+    Seen.Why = What;
+    Seen.StopPass = Pass;
+    Seen.StopChunk = Chunk + 1;
     return Outcome;
 }
 
@@ -253,11 +244,11 @@ static int verify_ended(int Outcome, Cause Seen, unsigned long Pass, unsigned Ch
 static int ended_by_operator(unsigned long Pass, unsigned Chunk)
 {
     verify_ended(2, Cause::None, Pass, Chunk, Chunk);
-    EndedBeforeFirstPass = Counts.Whole == 0;
-    if (Counts.FromDisk > 0)
+    EndedBeforeFirstPass = Seen.Counts.Whole == 0;
+    if (Seen.Counts.FromDisk > 0)
         return 0;
     if (!EndedBeforeFirstPass)
-        Why = Cause::NoDiskPass;
+        Seen.Why = Cause::NoDiskPass;
     return 2;
 }
 
@@ -300,7 +291,7 @@ static int Phase2()
                "\n"
                "Phase 2 in progress...\n");
 
-    Verifying = true;
+    Seen.Verifying = true;
     VerifyStart = seconds_now();
     for (unsigned long Pass = 1;; ++Pass) {
         start_pass(TempFile);
@@ -314,135 +305,10 @@ static int Phase2()
                 return verify_ended(1, Cause::Read, Pass, Chunk, Chunk);
             // The chunk check stays one quick fold: what is wrong is looked for once it fails.
             if (!ChunkHoldsPattern(Buffer)) {
-                FirstFlaw = FindFlaw(Buffer);
+                Seen.FirstFlaw = FindFlaw(Buffer);
                 return verify_ended(1, Cause::Flaw, Pass, Chunk, Chunk + 1);
             }
         }
-    }
-}
-
-// ---------------------------------------------------------------- what the run saw
-
-// Writes one line, "crossrun: " and the text, to standard error, if it can go out at once.
-static void say(const char *Format, ...)
-{
-    char Line[8192] = "crossrun: ";
-    std::size_t Used = std::strlen(Line);
-    std::va_list Values;
-    va_start(Values, Format);
-    std::vsnprintf(Line + Used, sizeof Line - Used - 1, Format, Values);
-    va_end(Values);
-    std::strcat(Line, "\n");
-    write_error_now(Line);
-}
-
-// Why the test file could not be made, written or put on the device, in the system's words.
-static void say_why_the_file_failed(const char *File, const Failure *Seen)
-{
-    if (Seen == nullptr) {
-        say("%s: could not be made or written", File);
-        return;
-    }
-    switch (Seen->Refused) {
-    case Refusal::NoName: say("no test file: the drive argument is empty"); return;
-    case Refusal::Link: say("%s: is a link, which the run never writes through", File); return;
-    case Refusal::NotPlain:
-        say("%s: is not a plain file (a directory, a FIFO or a device)", File);
-        return;
-    case Refusal::OtherNames: say("%s: has other names (hard links)", File); return;
-    case Refusal::OthersFile: say("%s: is another user's file, left alone", File); return;
-    case Refusal::ReadOnly: say("%s: is read-only, left alone", File); return;
-    case Refusal::AnotherRuns: say("%s: is another run's: a live run holds it", File); return;
-    case Refusal::None: break;
-    }
-    if (Seen->Error == 0)
-        say("%s: %s at byte offset %lld took %lld of %lld bytes", File, Seen->Call, Seen->Offset,
-            Seen->Got, Seen->Wanted);
-    else if (Seen->Offset >= 0)
-        say("%s: %s at byte offset %lld: %s", File, Seen->Call, Seen->Offset,
-            error_text(Seen->Error));
-    else
-        say("%s: %s: %s", File, Seen->Call, error_text(Seen->Error));
-}
-
-// Why no pass could be shown to read the disk.
-static void say_why_no_pass_read_the_disk(const char *File)
-{
-    const char *On = Type[0] != '\0' ? Type : "its file system";
-    const char *Start = "no pass could be shown to read the disk:";
-    switch (Counts.Why) {
-    case Unproven::InMemory:
-        say("%s %s is on %s, which keeps files in memory", Start, File, On);
-        break;
-    case Unproven::CacheMayAnswer:
-        say("%s %s is on %s, where a cache the run cannot reach may answer the reads", Start, File,
-            On);
-        break;
-    case Unproven::NoCounter:
-        say("%s nothing here counts what storage served the reads of %s, on %s", Start, File, On);
-        break;
-    case Unproven::NoDirectReads:
-        say("%s %s, on %s, takes no direct reads, and pages of it stayed cached", Start, File, On);
-        break;
-    case Unproven::FromMemory:
-        say("%s some of %s came from memory in every pass", Start, File);
-        break;
-    }
-}
-
-// The lines on standard error, after the results screen: the first flaw, or why the run failed
-// or could not be run, and for a run that reached the verify phase, what it read.
-static void report()
-{
-    const char *File = Path[0] != '\0' ? Path : TempFileName;
-    const Failure *Seen = last_failure();
-    switch (Why) {
-    case Cause::None: break;
-    case Cause::Prompt:
-        say(InputAtStop == InputState::HungUp ? "the terminal hung up at a prompt"
-                                              : "input ended at a prompt, which takes it as ESC");
-        break;
-    case Cause::File: say_why_the_file_failed(File, Seen); break;
-    case Cause::Flaw:
-        say("%s: first flaw in pass %lu, chunk %lu, at byte offset %llu: expected 0x%04X, read "
-            "0x%04X, bits 0x%04X differ; %u of the chunk's %u words differ",
-            File, StopPass, StopChunk,
-            (StopChunk - 1) * static_cast<unsigned long long>(ChunkBytes) + 2ULL * FirstFlaw.Word,
-            static_cast<unsigned>(FirstFlaw.Expected), static_cast<unsigned>(FirstFlaw.Read),
-            static_cast<unsigned>(FirstFlaw.Bits), FirstFlaw.WordsWrong, ChunkWords);
-        if (Counts.ThisPassFromDisk)
-            say("pass %lu read the disk, as far as the kernel can tell for the part read so far",
-                StopPass);
-        else
-            say("pass %lu may have come from memory: the kernel cannot show that the disk served "
-                "the part read so far",
-                StopPass);
-        break;
-    case Cause::Read:
-        if (Seen == nullptr)
-            say("%s: pass %lu, chunk %lu: the read failed", File, StopPass, StopChunk);
-        else if (Seen->Error != 0)
-            say("%s: pass %lu, chunk %lu: %s at byte offset %lld: %s", File, StopPass, StopChunk,
-                Seen->Call, Seen->Offset, error_text(Seen->Error));
-        else
-            say("%s: pass %lu, chunk %lu: %s at byte offset %lld came back short: %lld of %lld "
-                "bytes",
-                File, StopPass, StopChunk, Seen->Call, Seen->Offset, Seen->Got, Seen->Wanted);
-        break;
-    case Cause::NoOperator:
-        say(input_state() == InputState::HungUp
-                ? "the terminal hung up in the verify phase: nobody can end it"
-                : "input ended and the output can no longer be written: nobody can end the "
-                  "verify phase or read its verdict");
-        break;
-    case Cause::NoDiskPass: say_why_no_pass_read_the_disk(File); break;
-    }
-    if (Verifying) {
-        double Speed =
-            VerifySeconds > 0 ? static_cast<double>(BytesChecked) / VerifySeconds / 1e6 : 0;
-        say("verify phase: %lu whole passes, %lu read the disk, %lld bytes read from the disk; "
-            "%llu bytes checked in %.3f s, %.1f MB/s",
-            Counts.Whole, Counts.FromDisk, Counts.DiskBytes, BytesChecked, VerifySeconds, Speed);
     }
 }
 
@@ -537,7 +403,9 @@ int main(int argc, char *argv[])
         RetCode = Phase2();
     beep();
     DisplayResults(RetCode);
-    report();
+    Seen.File = Path[0] != '\0' ? Path : TempFileName;
+    Seen.Type = Type;
+    report(Seen);
 
     if (TempFile != nullptr)
         close_file(TempFile);

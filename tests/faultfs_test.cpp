@@ -105,12 +105,12 @@ TEST_P(Armed, IsCaughtEveryTime)
     std::string Output, Errors;
     int Outcome = run_with(GetParam().Command, &Output, &Errors);
 
-    // faultfs is no disk: no pass counts as read from one, so a run the faults leave alone is
+    // faultfs is no disk: no pass can be shown to read one, so a run the faults leave alone is
     // not run, and a failed one says how many of its whole passes came from memory.
     EXPECT_EQ(Outcome, GetParam().Outcome);
     std::smatch Counts;
     std::string Passes =
-        Outcome == 2 ? AllFromMemory
+        Outcome == 2 ? NoneShown
         : std::regex_search(Output, Counts, std::regex("0 of ([0-9]+) passes read the disk"))
             ? some_from_memory(0, std::stoul(Counts[1]))
             : "";
@@ -267,7 +267,7 @@ TEST(MountSource, NamingAFifoNeverWakesItsWriter)
     EXPECT_EQ(Run.output(),
               up_to_written(test_drive() + "\\CROSSRUN.TMP",
                             cache_may_answer(Disk.path() + "/CROSSRUN.TMP", "fuse.faultfs")) +
-                  Bells + Question + OneIO + Experiments + Bells + results(2, AllFromMemory) +
+                  Bells + Question + OneIO + Experiments + Bells + results(2, NoneShown) +
                   paused());
 }
 

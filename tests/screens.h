@@ -144,6 +144,8 @@ inline std::string some_from_memory(unsigned long FromDisk, unsigned long Whole)
            " passes read the disk; the others came from memory.";
 }
 const std::string AllFromMemory = "No pass read the disk: the file stayed in memory.";
+// The line in its place where nothing could tell what served the passes.
+const std::string NoneShown = "No pass could be shown to read the disk.";
 // The line after the not-run verdict when the operator ended the verify phase before its first
 // whole pass.
 const std::string EndedEarly = "The test was ended before its first pass was read.";
