@@ -18,6 +18,7 @@ PassStart quiet_start(Counter Counts = Counter::ProcessReads)
     Start.Counts = Counts;
     Start.Cached = 0;
     Start.EvictionsSeen = true;
+    Start.OtherHolders = 0;
     return Start;
 }
 
@@ -31,6 +32,9 @@ PassEnd quiet_end(bool ThroughCache)
     End.CachedAtStart = 0;
     End.CachedAtEnd = 0;
     End.Evicted = 0;
+    End.OtherHolders = 0;
+    End.MajorFaults = 0;
+    End.Unused = 0;
     return End;
 }
 
@@ -69,6 +73,11 @@ const Choice Choices[] = {
     {"NoCounter", quiet_start(Counter::None), true},
     {"FuseDisk", quiet_start(Counter::DaemonReads), true},
     {"DirectReadsRefused", with(quiet_start(), [](PassStart &S) { S.DirectRefused = true; S.Cached = 16; }), false},
+    {"DirectReadsRefusedWithAnotherProgramHoldingIt",
+     with(quiet_start(), [](PassStart &S) { S.DirectRefused = true; S.OtherHolders = 1; }), false},
+    // Another program holds the file open: it could read pages for the run, or drop them.
+    {"AnotherProgramHoldsIt", with(quiet_start(), [](PassStart &S) { S.OtherHolders = 1; }), true},
+    {"OpensUnseen", with(quiet_start(), [](PassStart &S) { S.OtherHolders = -1; }), true},
 };
 // clang-format on
 
@@ -118,6 +127,51 @@ const Judgement Judgements[] = {
      with(quiet_end(true), [](PassEnd &E) { E.Expected = 6 * 31744; E.Counted = 4 * 31744; }), false},
     {"PastTheCacheWhilePagesAreHeld", Counter::ProcessReads,
      with(quiet_end(false), [](PassEnd &E) { E.CachedAtStart = 16; E.CachedAtEnd = 16; }), true},
+    // Past the cache, pages of the file cached or evicted where it read, or another program
+    // holding it, are no part of what it read.
+    {"PastTheCacheWithPagesEvictedAndCachedThere", Counter::ProcessReads,
+     with(quiet_end(false), [](PassEnd &E) { E.Evicted = 40; E.CachedThere = 16; }), true},
+    {"PastTheCacheWithPagesEvicted", Counter::ProcessReads,
+     with(quiet_end(false), [](PassEnd &E) { E.Evicted = 40; }), true},
+    {"PastTheCacheWithAnotherProgramHoldingIt", Counter::ProcessReads,
+     with(quiet_end(false), [](PassEnd &E) { E.OtherHolders = 2; E.Unused = -1; }), true},
+    // The run's own program paged in from storage: its count holds those reads too.
+    {"PastTheCacheWithAMajorFault", Counter::ProcessReads,
+     with(quiet_end(false), [](PassEnd &E) { E.Counted = File + 8192; E.MajorFaults = 1; }), false},
+    {"ThroughTheCacheWithAMajorFault", Counter::ProcessReads,
+     with(quiet_end(true), [](PassEnd &E) { E.Counted = File + 8192; E.MajorFaults = 1; }), false},
+    {"MajorFaultsUnknown", Counter::ProcessReads,
+     with(quiet_end(false), [](PassEnd &E) { E.MajorFaults = -1; }), false},
+    // Another program opened the file during it, or held it: its reads could have served the
+    // run and its drops made the run read pages twice, making up the count.
+    {"ThroughTheCacheWithAnotherProgramHoldingIt", Counter::ProcessReads,
+     with(quiet_end(true), [](PassEnd &E) { E.OtherHolders = 1; }), false},
+    {"ThroughTheCacheOpensUnseen", Counter::ProcessReads,
+     with(quiet_end(true), [](PassEnd &E) { E.OtherHolders = -1; }), false},
+    // A page evicted and read again: the count is over, and no other reader could be served.
+    {"ThroughTheCacheWithAPageReadTwice", Counter::ProcessReads,
+     with(quiet_end(true), [](PassEnd &E) { E.Counted = File + 4096; }), true},
+    // Readahead of a window read through the cache into one read past it: read twice, once
+    // for nothing.
+    {"ThroughTheCacheWithReadaheadIntoAWindowPastIt", Counter::ProcessReads,
+     with(quiet_end(true), [](PassEnd &E) { E.Counted = File + 65536; E.Unused = 65536 + 4096; }), false},
+    {"ThroughTheCacheWithReadaheadAllCounted", Counter::ProcessReads,
+     with(quiet_end(true), [](PassEnd &E) { E.Counted = File + 65536; E.Unused = 65536; }), true},
+    {"ThroughTheCacheUnusedUnknown", Counter::ProcessReads,
+     with(quiet_end(true), [](PassEnd &E) { E.Counted = File + 65536; E.Unused = -1; }), false},
+    {"ThroughTheCacheCachedThereUnknown", Counter::ProcessReads,
+     with(quiet_end(true), [](PassEnd &E) { E.CachedThere = -1; }), false},
+    // Direct reads refused: what the kernel tells still counts against a pass.
+    {"NoOtherWayWithPagesEvicted", Counter::ProcessReads,
+     with(quiet_end(true), [](PassEnd &E) { E.NoOtherWay = true; E.Evicted = 40; }), false},
+    {"NoOtherWayNothingEvicted", Counter::ProcessReads,
+     with(quiet_end(true), [](PassEnd &E) { E.NoOtherWay = true; }), true},
+    {"NoOtherWayWithAnotherProgramHoldingIt", Counter::ProcessReads,
+     with(quiet_end(true), [](PassEnd &E) { E.NoOtherWay = true; E.OtherHolders = 1; }), false},
+    {"NoOtherWayOpensUnseen", Counter::ProcessReads,
+     with(quiet_end(true), [](PassEnd &E) { E.NoOtherWay = true; E.OtherHolders = -1; E.Evicted = -1; }), true},
+    {"NoOtherWayReadaheadUnused", Counter::ProcessReads,
+     with(quiet_end(true), [](PassEnd &E) { E.NoOtherWay = true; E.Unused = 4096; }), false},
     // A network's or a daemon's cache, out of every counter's sight.
     {"NoCounter", Counter::None, quiet_end(false), false},
     {"FuseDiskAllFromItsDaemon", Counter::DaemonReads, fuse_disk_end(), true},
@@ -137,6 +191,21 @@ const Judgement Judgements[] = {
      with(fuse_disk_end(), [](PassEnd &E) { E.ThroughCache = true; }), false},
     {"FuseDiskDaemonReadLessThanTheFile", Counter::DaemonReads,
      with(fuse_disk_end(), [](PassEnd &E) { E.Counted = File / 2; E.DeviceReadAtEnd = File / 2; }), false},
+    {"FuseDiskFileCacheUnknownAtTheEnd", Counter::DaemonReads,
+     with(fuse_disk_end(), [](PassEnd &E) { E.CachedAtEnd = -1; }), false},
+    {"FuseDiskFileCacheUnknownAtTheStart", Counter::DaemonReads,
+     with(fuse_disk_end(), [](PassEnd &E) { E.CachedAtStart = -1; }), false},
+    {"FuseDiskFilePagesHeldThroughout", Counter::DaemonReads,
+     with(fuse_disk_end(), [](PassEnd &E) { E.CachedAtStart = 16; E.CachedAtEnd = 16; }), true},
+    {"FuseDiskDeviceEvictionsUnknown", Counter::DaemonReads,
+     with(fuse_disk_end(), [](PassEnd &E) { E.DeviceEvicted = -1; }), false},
+    {"FuseDiskDeviceReadUnknown", Counter::DaemonReads,
+     with(fuse_disk_end(), [](PassEnd &E) { E.DeviceReadAtEnd = -1; }), false},
+    {"FuseDiskDeviceReadAllByItsDaemon", Counter::DaemonReads,
+     with(fuse_disk_end(), [](PassEnd &E) { E.DeviceReadAtEnd = E.Counted; }), true},
+    // The daemon's reads are its own to count: the run's faults and other holders are no part.
+    {"FuseDiskRunsOwnFaultsUnknown", Counter::DaemonReads,
+     with(fuse_disk_end(), [](PassEnd &E) { E.MajorFaults = -1; E.OtherHolders = -1; }), true},
 };
 // clang-format on
 
@@ -148,6 +217,104 @@ TEST_P(WhetherAPassReadTheDisk, IsJudgedFromWhatTheKernelAnswered)
 }
 
 INSTANTIATE_TEST_SUITE_P(Case, WhetherAPassReadTheDisk, testing::ValuesIn(Judgements), case_name);
+
+// What the kernel's counters grew by, and the evictions its cache counts tell.
+struct Growth : Named {
+    long long Before, Now;
+    long long Grown, Evicted;
+};
+
+// clang-format off
+const Growth Growths[] = {
+    {"Unchanged", 40, 40, 0, 0},
+    {"Grew", 40, 52, 12, 12},
+    // A cache's count that went down lost what it remembered: at least one was evicted.
+    {"WentDown", 40, 30, -10, 1},
+    {"UnknownBefore", -1, 40, -1, -1},
+    {"UnknownNow", 40, -1, -1, -1},
+    {"FromNothing", 0, 3, 3, 3},
+};
+// clang-format on
+
+class WhatACounterGrewBy : public testing::TestWithParam<Growth> {};
+
+TEST_P(WhatACounterGrewBy, IsTheDifferenceWhereBothAreKnown)
+{
+    EXPECT_EQ(grown_by(GetParam().Before, GetParam().Now), GetParam().Grown);
+    EXPECT_EQ(evicted_since(GetParam().Before, GetParam().Now), GetParam().Evicted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Case, WhatACounterGrewBy, testing::ValuesIn(Growths), case_name);
+
+// What a pass must have read from storage, and what the file takes there.
+TEST(WhatStorageMustServe, IsThePartReadOfWhatTheFileTakes)
+{
+    EXPECT_EQ(expected_bytes(File, File), File);
+    EXPECT_EQ(expected_bytes(File, 6 * 31744), 6 * 31744);
+    EXPECT_EQ(expected_bytes(File / 4, File / 2), File / 8);  // stored compressed
+    EXPECT_EQ(expected_bytes(File, 0), 0);
+    EXPECT_EQ(stored_bytes(Place::Disk, File / 512), File);
+    EXPECT_EQ(stored_bytes(Place::Disk, File / 512 - 1), File - 512);  // ZFS, compressed
+    EXPECT_EQ(stored_bytes(Place::Disk, File / 512 + 8), File);        // blocks beyond its end
+    EXPECT_EQ(stored_bytes(Place::Disk, 0), File);                     // blocks not counted
+    EXPECT_EQ(stored_bytes(Place::Disk, -1), File);
+    EXPECT_EQ(stored_bytes(Place::Cache, 8), File);
+    EXPECT_EQ(stored_bytes(Place::Memory, 8), File);
+}
+
+// Where the file's pages in memory are looked for, window by window.
+TEST(ThePagesCached, AreAskedOfAMappingWhereTheKernelsCountTellsNothing)
+{
+    EXPECT_TRUE(ask_the_mapping(-1));  // an older kernel
+    EXPECT_TRUE(ask_the_mapping(0));   // overlay counts none of the file below
+    EXPECT_FALSE(ask_the_mapping(1));
+    EXPECT_FALSE(ask_the_mapping(1860));
+    // A window holds none where the whole file holds none, whatever was asked of it.
+    EXPECT_EQ(window_cached(0, 5), 0);
+    EXPECT_EQ(window_cached(0, -1), 0);
+    EXPECT_EQ(window_cached(-1, 5), -1);
+    EXPECT_EQ(window_cached(16, 5), 5);
+    EXPECT_EQ(window_cached(16, -1), -1);
+    EXPECT_EQ(window_cached(16, 0), 0);
+}
+
+TEST(ThePagesCachedWhereAPassReadsThroughTheCache, AreTheSumOfThoseWindows)
+{
+    const long long PerWindow[4] = {16, 0, 3, -1};
+    const bool AllThrough[4] = {false, false, false, false};
+    const bool UnknownPast[4] = {false, false, false, true};
+    const bool FirstPast[4] = {true, false, false, true};
+    const bool OnlyThird[4] = {true, true, false, true};
+    const bool AllPast[4] = {true, true, true, true};
+    EXPECT_EQ(cached_where_through(PerWindow, AllThrough, 4), -1);
+    EXPECT_EQ(cached_where_through(PerWindow, UnknownPast, 4), 19);
+    EXPECT_EQ(cached_where_through(PerWindow, FirstPast, 4), 3);
+    EXPECT_EQ(cached_where_through(PerWindow, OnlyThird, 4), 3);
+    EXPECT_EQ(cached_where_through(PerWindow, AllPast, 4), 0);
+    EXPECT_EQ(cached_where_through(PerWindow, AllThrough, 3), 19);
+    const long long UnknownFirst[3] = {-1, 2, 2};
+    EXPECT_EQ(cached_where_through(UnknownFirst, AllThrough, 3), -1);
+}
+
+// Pages cached by the end of a pass read all past the cache were another program's reads.
+TEST(AnotherProgramsReads, AreSeenInPagesCachedAfterAPassPastTheCache)
+{
+    EXPECT_TRUE(others_read(true, 0, 1));
+    EXPECT_TRUE(others_read(true, 16, 17));
+    EXPECT_FALSE(others_read(true, 16, 16));
+    EXPECT_FALSE(others_read(true, 16, 4));
+    EXPECT_FALSE(others_read(true, 0, -1));
+    EXPECT_FALSE(others_read(false, 0, 1860));  // its own reads through the cache
+}
+
+// The pass under way at the end: from the disk only where some of it was read and judged so.
+TEST(ThePassUnderWay, ReadTheDiskOnlyWhereItWasReadAndJudgedSo)
+{
+    EXPECT_TRUE(this_pass_read_the_disk(true, 31744, true));
+    EXPECT_FALSE(this_pass_read_the_disk(true, 31744, false));
+    EXPECT_FALSE(this_pass_read_the_disk(true, 0, true));
+    EXPECT_FALSE(this_pass_read_the_disk(false, 31744, true));
+}
 
 struct Reason : Named {
     Place Where;

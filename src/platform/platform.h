@@ -89,8 +89,7 @@ Place file_place(const char *Name, char *Path, std::size_t PathBytes, char *Type
 // Creates, or cuts to zero length, the test file named Name ("C:\CROSSRUN.TMP" form) for
 // reading and writing, and holds it against every other run until it is closed; returns
 // nullptr if it cannot be made, is not a plain file of its own, or another run holds it.
-// It may keep the pointer Name (to open the file again past the page cache), so Name must stay
-// valid until the file is closed.
+// The way to read it past the page cache is made here, on the file as opened, for the whole run.
 TestFile *open_file(const char *Name);
 
 // Writes Bytes bytes from Data at the end of what is written, going on after a write cut short
@@ -153,7 +152,7 @@ struct PassCounts {
     bool ThisPassFromDisk = false;
     Unproven Why = Unproven::FromMemory;
 };
-PassCounts passes_read(const TestFile *File);
+PassCounts passes_read(TestFile *File);
 
 // Closes the file.
 void close_file(TestFile *File);

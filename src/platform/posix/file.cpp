@@ -22,6 +22,7 @@
 #include <unistd.h>
 #if defined(__linux__)
 #include <linux/fs.h>
+#include <sys/inotify.h>
 #include <sys/sysmacros.h>
 #endif
 
@@ -108,71 +109,66 @@ static bool direct_alignment(int Fd, dev_t Device, unsigned &Offset, unsigned &M
     return true;
 }
 
-// Opens the file past the page cache, if it is not yet, for this and later passes; false
-// where that cannot be done (the file system refuses, the name leads elsewhere, no memory).
-static bool open_past_cache(TestFile *File)
+// Makes the way past the page cache once, before any pass, on the descriptor the run holds:
+// the file system is asked to take direct reads on it (O_DIRECT set and cleared again), and the
+// aligned memory a window of direct reads needs is made. Where either cannot be had, every pass
+// reads through the cache, as where the file system refuses direct reads; nothing later (a
+// rename, a mode changed, no descriptor left) can take the way away once it is made.
+static void make_way_past_cache(TestFile *File)
 {
-    if (File->DirectRefused)
-        return false;
-    if (File->Direct >= 0)
-        return true;
+    File->DirectRefused = true;
 #if defined(O_DIRECT)
     struct stat Status;
-    if (fstat(File->Fd, &Status) != 0)
-        return false;
     unsigned Align, MemoryAlign;
-    if (!direct_alignment(File->Fd, Status.st_dev, Align, MemoryAlign) ||
-        (Align & (Align - 1)) != 0 || (MemoryAlign & (MemoryAlign - 1)) != 0) {
-        File->DirectRefused = true;
-        return false;
-    }
-    // The window is made now, so that no read in the middle of a pass can fail for memory: the
-    // aligned blocks that hold a window of chunks wherever it starts.
+    if (fstat(File->Fd, &Status) != 0 ||
+        !direct_alignment(File->Fd, Status.st_dev, Align, MemoryAlign) ||
+        (Align & (Align - 1)) != 0 || (MemoryAlign & (MemoryAlign - 1)) != 0)
+        return;
+    // The aligned blocks that hold a window of chunks wherever it starts.
     void *Block = nullptr;
     std::size_t Bytes = (WindowChunks * ChunkBytes + Align - 1) / Align * Align + 2 * Align;
     if (posix_memalign(&Block, MemoryAlign < 4096 ? 4096 : MemoryAlign, Bytes) != 0)
-        return false;
-    // Never blocking on a FIFO while it is opened; the name must still lead to the very file
-    // this run holds, and then reads wait as on any file.
-    int Fd = open(File->Path, O_RDONLY | O_DIRECT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    struct stat Direct;
-    if (Fd < 0 && errno == EINVAL)
-        File->DirectRefused = true;  // no direct I/O on this file system at all
-    if (Fd < 0 || fstat(Fd, &Direct) != 0 || Direct.st_dev != Status.st_dev ||
-        Direct.st_ino != Status.st_ino || fcntl(Fd, F_SETFL, O_DIRECT) != 0) {
-        if (Fd >= 0)
-            close(Fd);
+        return;
+    if (fcntl(File->Fd, F_SETFL, O_DIRECT) != 0 || fcntl(File->Fd, F_SETFL, 0) != 0) {
         std::free(Block);
-        return false;
+        return;
     }
     File->Window = static_cast<char *>(Block);
     File->WindowBytes = Bytes;
-    File->Direct = Fd;
     File->Align = Align;
     File->MemoryAlign = MemoryAlign;
-    return true;
-#else
-    return false;
+    File->DirectRefused = false;
 #endif
 }
 
 void rewind_file(TestFile *File, const bool PastCache[WindowCount])
 {
-    bool Any = false;
     for (unsigned Window = 0; Window < WindowCount; ++Window)
-        Any = Any || PastCache[Window];
-    bool Direct = Any && open_past_cache(File);
-    for (unsigned Window = 0; Window < WindowCount; ++Window)
-        File->PastCache[Window] = Direct && PastCache[Window];
+        File->PastCache[Window] = !File->DirectRefused && PastCache[Window];
     File->WindowHeld = 0;
     File->Position = 0;
+}
+
+// Sets the file's descriptor to read past the page cache (Direct) or through it, if it does
+// not already; false where the file system refuses.
+static bool read_direct_from_now(TestFile *File, bool Direct)
+{
+#if defined(O_DIRECT)
+    if (File->DirectOn == Direct)
+        return true;
+    if (fcntl(File->Fd, F_SETFL, Direct ? O_DIRECT : 0) != 0)
+        return false;
+    File->DirectOn = Direct;
+    return true;
+#else
+    return !Direct;
+#endif
 }
 
 // Direct reads end for the run: the file system refused one for its form.
 static void refuse_direct(TestFile *File)
 {
-    close(File->Direct);
-    File->Direct = -1;
+    read_direct_from_now(File, false);
     File->DirectRefused = true;
     for (bool &Window : File->PastCache)
         Window = false;
@@ -188,6 +184,31 @@ static bool try_again(int Error)
         return true;
     }
     return Error == EINTR;
+}
+
+// Watches the open file Fd (named Path) for every open and last close of it by another
+// program, from now on: a pass read through the cache counts only where no other program held
+// the file, which could have read its pages for the run or dropped them. -1 where the kernel
+// cannot watch (no inotify, no descriptor left).
+static int watch_opens(int Fd, const char *Path)
+{
+#if defined(__linux__)
+    int Watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (Watch < 0)
+        return -1;
+    char Name[64];
+    std::snprintf(Name, sizeof Name, "/proc/self/fd/%d", Fd);
+    const std::uint32_t Events = IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE;
+    // /proc may be hidden: the name just opened is the file.
+    if (inotify_add_watch(Watch, Name, Events) < 0 && inotify_add_watch(Watch, Path, Events) < 0) {
+        close(Watch);
+        return -1;
+    }
+    return Watch;
+#else
+    (void)Fd, (void)Path;
+    return -1;
+#endif
 }
 
 // A leftover is the run's to use only if it belongs to the run's user, who may write it:
@@ -273,7 +294,8 @@ TestFile *open_file(const char *Name)
     OpenedInode = Status.st_ino;
     TheFile = TestFile{};
     TheFile.Fd = Fd;
-    TheFile.Path = Path;
+    make_way_past_cache(&TheFile);
+    TheFile.Watch = watch_opens(Fd, Path);
     return &TheFile;
 }
 
@@ -318,8 +340,8 @@ static int read_window(TestFile *File)
     File->WindowStart = Start;
     File->WindowHeld = 0;
     while (Done < Length) {
-        ssize_t Got = pread(File->Direct, File->Window + Done, Length - Done,
-                            Start + static_cast<off_t>(Done));
+        ssize_t Got =
+            pread(File->Fd, File->Window + Done, Length - Done, Start + static_cast<off_t>(Done));
         if (Got < 0 && try_again(errno))
             continue;
         if (Got < 0 && errno == EINVAL && Done == 0) {
@@ -350,10 +372,10 @@ static int read_direct(TestFile *File, void *Data, std::size_t Bytes)
         int Result = read_window(File);
         if (Result != 1)
             return Result;
-        off_t Held = File->WindowStart + static_cast<off_t>(File->WindowHeld);
-        if (End > Held) {  // the file ends inside the chunk
+        off_t HeldEnd = File->WindowStart + static_cast<off_t>(File->WindowHeld);
+        if (End > HeldEnd) {  // the file ends inside the chunk
             failed({"pread", 0, Refusal::None, File->Position,
-                    Held > File->Position ? Held - File->Position : 0,
+                    HeldEnd > File->Position ? HeldEnd - File->Position : 0,
                     static_cast<long long>(Bytes)});
             return 0;
         }
@@ -365,11 +387,16 @@ static int read_direct(TestFile *File, void *Data, std::size_t Bytes)
 
 bool read_item(TestFile *File, void *Data, std::size_t Bytes)
 {
-    if (File->PastCache[File->Position / WindowSpan]) {
+    bool PastCache = File->PastCache[File->Position / WindowSpan];
+    if (PastCache && !read_direct_from_now(File, true))
+        refuse_direct(File);
+    else if (PastCache) {
         int Result = read_direct(File, Data, Bytes);
         if (Result >= 0)
             return Result == 1;
     }
+    if (!read_direct_from_now(File, false))
+        return call_failed("fcntl", File->Position);
     // A transfer that never lands must not leave the previous chunk's words to be checked.
     std::memset(Data, NoDataByte, Bytes);
     char *Into = static_cast<char *>(Data);
@@ -377,8 +404,8 @@ bool read_item(TestFile *File, void *Data, std::size_t Bytes)
     // A read cut short by a signal, or partly served, goes on where it stopped; only the
     // file's end or an error fails it.
     while (Done < Bytes) {
-        ssize_t Got = pread(File->Fd, Into + Done, Bytes - Done,
-                            File->Position + static_cast<off_t>(Done));
+        ssize_t Got =
+            pread(File->Fd, Into + Done, Bytes - Done, File->Position + static_cast<off_t>(Done));
         if (Got < 0 && try_again(errno))
             continue;
         if (Got < 0)
@@ -411,9 +438,9 @@ bool flush_file(TestFile *File)
 
 void close_file(TestFile *File)
 {
+    if (File->Watch >= 0)
+        close(File->Watch);
     close(File->Fd);
-    if (File->Direct >= 0)
-        close(File->Direct);
     if (File->Pass.Device >= 0)
         close(File->Pass.Device);
     std::free(File->Window);

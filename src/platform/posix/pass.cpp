@@ -18,20 +18,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <sys/inotify.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #endif
 
 // What this process has read from storage so far, as the kernel counts it for the process
-// itself (in 512-byte units, and without /proc), or -1 where it does not.
-static long long process_reads()
+// itself (in 512-byte units, and without /proc), or -1 where it does not; and in the same look
+// its major faults, its own program's pages read in, which that count holds too.
+static long long process_reads(long long *Faults = nullptr)
 {
 #if defined(__linux__)
     struct rusage Usage;
     if (getrusage(RUSAGE_SELF, &Usage) != 0)
         return -1;
+    if (Faults != nullptr)
+        *Faults = static_cast<long long>(Usage.ru_majflt);
     return static_cast<long long>(Usage.ru_inblock) * 512;
 #else
+    (void)Faults;
     return -1;  // other systems count input operations, not bytes
 #endif
 }
@@ -54,10 +59,12 @@ static long long reads_of(pid_t Pid)
     return Field != nullptr ? std::strtoll(Field + 13, nullptr, 10) : -1;
 }
 
-static long long counter_now(const PassState &Pass)
+// The pass's counter now, and the run's major faults where the counter holds them (else -1).
+static long long counter_now(const PassState &Pass, long long *Faults)
 {
+    *Faults = -1;
     switch (Pass.Counts) {
-    case Counter::ProcessReads: return process_reads();
+    case Counter::ProcessReads: return process_reads(Faults);
     case Counter::DaemonReads: return reads_of(Pass.Daemon);
     case Counter::None: break;
     }
@@ -121,8 +128,10 @@ static CacheSeen cache_of(int Fd, long long From = 0, long long Length = 0)
 {
     CacheSeen Seen;
 #if defined(__linux__)
-#if !defined(__NR_cachestat)
-#define __NR_cachestat 451  // the same number on every architecture
+#if defined(__NR_cachestat)
+    const long CachestatCall = __NR_cachestat;
+#else
+    const long CachestatCall = 451;  // the same number on every architecture
 #endif
     struct {
         unsigned long long Offset, Length;
@@ -131,7 +140,7 @@ static CacheSeen cache_of(int Fd, long long From = 0, long long Length = 0)
     struct {
         unsigned long long Cached, Dirty, Writeback, Evicted, RecentlyEvicted;
     } Stat;
-    if (syscall(__NR_cachestat, Fd, &Range, &Stat, 0) == 0) {
+    if (syscall(CachestatCall, Fd, &Range, &Stat, 0) == 0) {
         Seen.Cached = static_cast<long long>(Stat.Cached);
         Seen.Unwritten = static_cast<long long>(Stat.Dirty + Stat.Writeback);
         Seen.Evicted = static_cast<long long>(Stat.Evicted);
@@ -147,30 +156,26 @@ static CacheSeen cache_of(int Fd, long long From = 0, long long Length = 0)
 // it cannot tell.
 static long long cached_pages(int Fd, const CacheSeen &Whole, long long *PerWindow = nullptr)
 {
-    long long Counted = Whole.Cached;
     if (PerWindow != nullptr)
         for (unsigned Window = 0; Window < WindowCount; ++Window)
-            PerWindow[Window] = Counted == 0 ? 0 : -1;
-    if (Counted > 0 && PerWindow != nullptr)
-        for (unsigned Window = 0; Window < WindowCount; ++Window)
-            PerWindow[Window] = cache_of(Fd, Window * WindowSpan, WindowSpan).Cached;
-    if (Counted > 0)
-        return Counted;
-    // Older kernels, and a file of a stacked file system (overlay), whose pages are those of
-    // the file below it: which pages of a mapping of the file are in memory. Mapping reads
-    // nothing.
+            PerWindow[Window] = window_cached(
+                Whole.Cached,
+                Whole.Cached > 0 ? cache_of(Fd, Window * WindowSpan, WindowSpan).Cached : -1);
+    if (!ask_the_mapping(Whole.Cached))
+        return Whole.Cached;
+    // Which pages of a mapping of the file are in memory. Mapping reads nothing.
     struct stat Status;
     if (fstat(Fd, &Status) != 0)
-        return Counted;
+        return Whole.Cached;
     if (Status.st_size == 0)
         return 0;
     std::size_t Length = static_cast<std::size_t>(Status.st_size);
     void *Map = mmap(nullptr, Length, PROT_READ, MAP_SHARED, Fd, 0);
     if (Map == MAP_FAILED)
-        return Counted;
+        return Whole.Cached;
     std::size_t Page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     std::size_t Pages = (Length + Page - 1) / Page;
-    long long Cached = Counted;
+    long long Cached = Whole.Cached;
     auto *Resident = static_cast<unsigned char *>(std::malloc(Pages));
     if (Resident != nullptr && mincore(Map, Length, Resident) == 0) {
         Cached = 0;
@@ -182,9 +187,8 @@ static long long cached_pages(int Fd, const CacheSeen &Whole, long long *PerWind
             // A page that two windows share counts in both.
             std::size_t First = Each * Page / WindowSpan;
             std::size_t Last = ((Each + 1) * Page - 1) / WindowSpan;
-            for (std::size_t Window = First; PerWindow != nullptr && Window <= Last &&
-                                             Window < WindowCount;
-                 ++Window)
+            for (std::size_t Window = First;
+                 PerWindow != nullptr && Window <= Last && Window < WindowCount; ++Window)
                 PerWindow[Window] += Resident[Each] & 1;
         }
     }
@@ -193,13 +197,55 @@ static long long cached_pages(int Fd, const CacheSeen &Whole, long long *PerWind
     return Cached;
 }
 
-// Pages evicted between two looks, or -1 where either is unknown; a count that went down lost
-// what it remembered, and is taken as an eviction.
-static long long evicted_since(long long Before, long long Now)
+// Takes in what the watch of the file has told since the last look: other programs' opens of
+// it and their last closes. Once the watch loses events it tells nothing more.
+static void look_at_opens(TestFile *File)
 {
-    if (Before < 0 || Now < 0)
-        return -1;
-    return Now == Before ? 0 : Now > Before ? Now - Before : 1;
+    PassState &Pass = File->Pass;
+#if defined(__linux__)
+    alignas(struct inotify_event) char Events[4096];
+    ssize_t Got;
+    while (File->Watch >= 0 && (Got = read(File->Watch, Events, sizeof Events)) > 0)
+        for (ssize_t At = 0; At < Got;) {
+            const auto *Event = reinterpret_cast<const struct inotify_event *>(Events + At);
+            if ((Event->mask & IN_OPEN) != 0)
+                ++Pass.Opens;
+            if ((Event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) != 0)
+                ++Pass.Closes;
+            if ((Event->mask & (IN_Q_OVERFLOW | IN_IGNORED)) != 0)
+                Pass.Opens = -1;
+            At += static_cast<ssize_t>(sizeof(struct inotify_event) + Event->len);
+        }
+#endif
+    if (File->Watch < 0)
+        Pass.Opens = -1;
+}
+
+// Other programs that hold the file open now, or -1 where the run cannot see.
+static long long other_holders(const PassState &Pass)
+{
+    return Pass.Opens < 0 ? -1 : Pass.Opens - Pass.Closes;
+}
+
+// Bytes in the cache now that the pass's reads brought in and did not use: in the windows it
+// read past the cache, since it began, and past where it has read to; -1 where unknown.
+static long long unused_bytes(const TestFile *File)
+{
+    const PassState &Pass = File->Pass;
+    long long Pages = 0;
+    for (unsigned Window = 0; Window < WindowCount && Pages >= 0; ++Window) {
+        long long From = Window * WindowSpan, To = From + WindowSpan;
+        long long Page = sysconf(_SC_PAGESIZE);
+        if (!File->PastCache[Window])
+            From = From > File->Position ? From : (File->Position + Page - 1) / Page * Page;
+        if (From >= To)
+            continue;
+        long long Cached = cache_of(File->Fd, From, To - From).Cached;
+        long long Since =
+            File->PastCache[Window] ? grown_by(Pass.PerWindow[Window], Cached) : Cached;
+        Pages = Since < 0 ? -1 : Pages + (Since > 0 ? Since : 0);
+    }
+    return Pages < 0 ? -1 : Pages * sysconf(_SC_PAGESIZE);
 }
 
 // Chooses how passes of the file are judged, from where its reads come from; a FUSE disk's
@@ -210,14 +256,8 @@ static void choose_counter(TestFile *File)
     Place Where = open_file_place(File->Fd, &Pass.Device);
     Pass.Where = Where;
     struct stat Status;
-    // A file system that stores the file compressed all the same (ZFS) tells so in its blocks: a
-    // pass that reads all of it from the device reads that much, not the file's length. btrfs
-    // counts its blocks uncompressed, but compresses no file that is not copy-on-write, as the test
-    // file is made.
-    Pass.StoredBytes = static_cast<long long>(TestFileBytes);
-    if (Where == Place::Disk && fstat(File->Fd, &Status) == 0 && Status.st_blocks > 0 &&
-        static_cast<long long>(Status.st_blocks) * 512 < Pass.StoredBytes)
-        Pass.StoredBytes = static_cast<long long>(Status.st_blocks) * 512;
+    Pass.StoredBytes = stored_bytes(
+        Where, fstat(File->Fd, &Status) == 0 ? static_cast<long long>(Status.st_blocks) : -1);
     Pass.Counts = Counter::None;
     // A network's or another program's cache is out of the counters' sight.
     if (Where == Place::Cache)
@@ -236,7 +276,7 @@ static void choose_counter(TestFile *File)
 
 // Judges the pass under way, or the part of it read so far, by what the kernel answers now of
 // the file's cache (Now), and its pages cached (CachedNow).
-static bool judge(const TestFile *File, const CacheSeen &Now, long long CachedNow)
+static bool judge(TestFile *File, const CacheSeen &Now, long long CachedNow)
 {
     const PassState &Pass = File->Pass;
     PassEnd End;
@@ -245,13 +285,20 @@ static bool judge(const TestFile *File, const CacheSeen &Now, long long CachedNo
     End.NoOtherWay = File->DirectRefused;
     // Direct reads refused within the pass sent windows of cached pages through the cache.
     End.CachedThere = File->DirectRefused && !Pass.Start.DirectRefused ? -1 : Pass.CachedThere;
-    End.Expected = static_cast<long long>(static_cast<double>(Pass.StoredBytes) *
-                                          static_cast<double>(File->Position) / TestFileBytes);
-    long long Count = counter_now(Pass);
-    End.Counted = Count >= 0 && Pass.CounterAtStart >= 0 ? Count - Pass.CounterAtStart : -1;
+    End.Expected = expected_bytes(Pass.StoredBytes, File->Position);
+    long long Faults;
+    long long Count = counter_now(Pass, &Faults);
+    End.Counted = grown_by(Pass.CounterAtStart, Count);
+    End.MajorFaults = grown_by(Pass.FaultsAtStart, Faults);
     End.CachedAtStart = Pass.Start.Cached;
     End.CachedAtEnd = CachedNow;
     End.Evicted = evicted_since(Pass.EvictedAtStart, Now.Evicted);
+    look_at_opens(File);
+    long long Holders = other_holders(Pass);
+    End.OtherHolders = Holders < 0 || Pass.Start.OtherHolders < 0
+                           ? -1
+                           : Pass.Start.OtherHolders + grown_by(Pass.OpensAtStart, Pass.Opens);
+    End.Unused = End.ThroughCache ? unused_bytes(File) : 0;
     if (Pass.Device >= 0) {
         CacheSeen Device = cache_of(Pass.Device);
         End.DeviceCachedAtStart = Pass.DeviceCachedAtStart;
@@ -288,7 +335,7 @@ void start_pass(TestFile *File)
     bool AllPastCache = true;
     for (bool PastCache : File->PastCache)
         AllPastCache = AllPastCache && PastCache;
-    Next.OthersRead = Pass.Started && AllPastCache && CachedAtEnd > Pass.Start.Cached;
+    Next.OthersRead = Pass.Started && others_read(AllPastCache, Pass.Start.Cached, CachedAtEnd);
     // A page cache holds the whole file: unless it is dropped, every pass after the first
     // would be read from memory and prove nothing about the disk. The data is already on
     // the device, so no page is left dirty to keep. Dropping is only advice: another
@@ -308,6 +355,9 @@ void start_pass(TestFile *File)
     // A stacked file system's own cache tells nothing of the file below.
     Next.EvictionsSeen = Cache.Evicted >= 0 && !stacked(File->Fd);
     Next.DirectRefused = File->DirectRefused;
+    look_at_opens(File);
+    Next.OtherHolders = other_holders(Pass);
+    Pass.OpensAtStart = Pass.Opens;
     Pass.EvictedAtStart = Cache.Evicted;
     if (Pass.Device >= 0) {
         CacheSeen Device = cache_of(Pass.Device);
@@ -316,7 +366,6 @@ void start_pass(TestFile *File)
     }
     // Each window past the cache or through it, as what it holds of the file's pages says.
     bool PastCache[WindowCount];
-    Pass.CachedThere = 0;
     for (unsigned Window = 0; Window < WindowCount; ++Window) {
         PassStart There = Next;
         There.Cached = PerWindow[Window];
@@ -325,16 +374,14 @@ void start_pass(TestFile *File)
     Pass.Start = Next;
     rewind_file(File, PastCache);
     Pass.Start.DirectRefused = File->DirectRefused;  // refused as the pass began, not within it
+    Pass.CachedThere = cached_where_through(PerWindow, File->PastCache, WindowCount);
     for (unsigned Window = 0; Window < WindowCount; ++Window)
-        if (!File->PastCache[Window])
-            Pass.CachedThere = PerWindow[Window] < 0 || Pass.CachedThere < 0
-                                   ? -1
-                                   : Pass.CachedThere + PerWindow[Window];
+        Pass.PerWindow[Window] = PerWindow[Window];
     Pass.Started = true;
-    Pass.CounterAtStart = counter_now(Pass);
+    Pass.CounterAtStart = counter_now(Pass, &Pass.FaultsAtStart);
 }
 
-PassCounts passes_read(const TestFile *File)
+PassCounts passes_read(TestFile *File)
 {
     const PassState &Pass = File->Pass;
     PassCounts Counts;
@@ -343,7 +390,8 @@ PassCounts passes_read(const TestFile *File)
     Counts.DiskBytes = Pass.DiskBytes;
     CacheSeen Now = cache_of(File->Fd);
     Counts.ThisPassFromDisk =
-        Pass.Started && File->Position > 0 && judge(File, Now, cached_pages(File->Fd, Now));
+        this_pass_read_the_disk(Pass.Started, File->Position,
+                                Pass.Started && judge(File, Now, cached_pages(File->Fd, Now)));
     Counts.Why = why_unproven(Pass.Where, Pass.Counts, File->DirectRefused);
     return Counts;
 }

@@ -12,23 +12,31 @@ enum class Counter { ProcessReads, DaemonReads, None };
 // the whole file or for one window of it.
 struct PassStart {
     Counter Counts = Counter::None;
-    long long Cached = -1;       // pages of it still cached, or -1 where it cannot tell
-    bool EvictionsSeen = false;  // the kernel tells of pages evicted from the file (cachestat)
-    bool OthersRead = false;     // pages of the file were cached by the end of a direct pass
-    bool LastFellShort = false;  // the last whole pass did not count as read from the disk
-    bool DirectRefused = false;  // the file system takes no direct reads
+    long long Cached = -1;        // pages of it still cached, or -1 where it cannot tell
+    bool EvictionsSeen = false;   // the kernel tells of pages evicted from the file (cachestat)
+    long long OtherHolders = -1;  // other programs that hold the file open, or -1 where unseen
+    bool OthersRead = false;      // pages of the file were cached by the end of a direct pass
+    bool LastFellShort = false;   // the last whole pass did not count as read from the disk
+    bool DirectRefused = false;   // the file system takes no direct reads
 };
 
 // What the kernel answered at the end of a pass, or of the part of it read so far.
 struct PassEnd {
-    bool ThroughCache = false;     // some of it was read through the page cache
-    bool NoOtherWay = false;       // the file system took no direct reads for it
-    long long CachedThere = -1;    // pages cached where it was, when the pass began, or -1
-    long long Expected = 0;        // what storage must have served for it: its bytes on the device
-    long long Counted = -1;        // what the counter grew by meanwhile, or -1 where it could not tell
+    bool ThroughCache = false;   // some of it was read through the page cache
+    bool NoOtherWay = false;     // the file system took no direct reads for it
+    long long CachedThere = -1;  // pages cached where it was, when the pass began, or -1
+    long long Expected = 0;      // what storage must have served for it: its bytes on the device
+    long long Counted = -1;  // what the counter grew by meanwhile, or -1 where it could not tell
     long long CachedAtStart = -1;  // pages of the whole file cached when it began, or -1
     long long CachedAtEnd = -1;    // and when it ended
     long long Evicted = -1;        // pages of the file evicted during it, or -1 where unknown
+    // Other programs that held the file open as it began or opened it during it, or -1 where
+    // unseen: any of them could have read pages of it for the run, or dropped them.
+    long long OtherHolders = -1;
+    long long MajorFaults = -1;  // pages of the run's own program read in meanwhile, or -1
+    // Bytes its reads brought into the cache that it did not use (readahead into a window read
+    // past the cache, or past where it has read to), or -1 where unknown.
+    long long Unused = -1;
     // A FUSE disk: pages of its device cached when the pass began, bytes of it cached clean
     // (read, not written) when it ended, and pages of it evicted meanwhile; -1 where unknown.
     long long DeviceCachedAtStart = -1;
@@ -42,6 +50,41 @@ bool reads_past_cache(const PassStart &Start);
 // True when the kernel shows that storage served all of the pass to this run: its own reads,
 // or its daemon's, and no page of another reader's or of a page read twice.
 bool read_the_disk(Counter Counts, const PassEnd &End);
+
+// What a counter grew by between two looks, or -1 where either is unknown.
+long long grown_by(long long Before, long long Now);
+
+// Pages evicted between two looks at a cache's count of them, or -1 where either is unknown; a
+// count that went down lost what it remembered, and is taken as an eviction.
+long long evicted_since(long long Before, long long Now);
+
+// What storage must serve for the part of a pass read up to Position, of a file that takes
+// Stored bytes on the device.
+long long expected_bytes(long long Stored, long long Position);
+
+// What the file takes on the device: its length, or less where the file system stores it
+// compressed all the same and says so in its Blocks of 512 bytes (-1 where unknown).
+long long stored_bytes(Place Where, long long Blocks);
+
+// True when the pages of the file in memory are to be found from a mapping of it (mincore),
+// the kernel's count of its cache (Cached) telling nothing.
+bool ask_the_mapping(long long Cached);
+
+// Pages cached in one window of the file, from the count of the whole file (Whole) and what
+// the kernel answered of the window itself (Asked, where the whole file's count was above 0).
+long long window_cached(long long Whole, long long Asked);
+
+// Pages cached, as the pass began, in the windows it reads through the cache: from each
+// window's count (-1 unknown) and which of them read past the cache; -1 where any is unknown.
+long long cached_where_through(const long long *PerWindow, const bool *PastCache, unsigned Windows);
+
+// True when the pages cached at the end of a pass that read all of it past the cache show that
+// another program read the file meanwhile.
+bool others_read(bool AllPastCache, long long CachedAtStart, long long CachedAtEnd);
+
+// True when the pass under way, read up to Position (0: not yet begun), came from the disk as
+// far as it was read: Judged is read_the_disk's answer for that part.
+bool this_pass_read_the_disk(bool Started, long long Position, bool Judged);
 
 // Why no pass of the file could be shown to read the disk: where it lives first, then what
 // counts its reads, then direct reads refused; else pages of it came from memory.

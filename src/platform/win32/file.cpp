@@ -325,7 +325,7 @@ void start_pass(TestFile *File)
     File->Position = 0;
 }
 
-PassCounts passes_read(const TestFile *File)
+PassCounts passes_read(TestFile *File)
 {
     PassCounts Counts;
     Counts.Whole = Counts.FromDisk = File->Whole;
