@@ -174,6 +174,7 @@ const Judgement Judgements[] = {
      with(quiet_end(true), [](PassEnd &E) { E.NoOtherWay = true; E.Unused = 4096; }), false},
     // A network's or a daemon's cache, out of every counter's sight.
     {"NoCounter", Counter::None, quiet_end(false), false},
+    {"NoCounterWhereADaemonsCountWouldDo", Counter::None, fuse_disk_end(), false},
     {"FuseDiskAllFromItsDaemon", Counter::DaemonReads, fuse_disk_end(), true},
     {"FuseDiskDevicePagesHeld", Counter::DaemonReads,
      with(fuse_disk_end(), [](PassEnd &E) { E.DeviceCachedAtStart = 2048; }), false},

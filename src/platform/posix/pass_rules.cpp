@@ -54,7 +54,7 @@ long long evicted_since(long long Before, long long Now)
 {
     if (Before < 0 || Now < 0)
         return -1;
-    return Now == Before ? 0 : Now > Before ? Now - Before : 1;
+    return Now >= Before ? Now - Before : 1;
 }
 
 long long expected_bytes(long long Stored, long long Position)
@@ -68,7 +68,9 @@ long long stored_bytes(Place Where, long long Blocks)
     // btrfs counts its blocks uncompressed, but compresses no file that is not copy-on-write,
     // as the test file is made; ZFS compresses it all the same and counts what it stored.
     long long Whole = static_cast<long long>(TestFileBytes);
-    return Where == Place::Disk && Blocks > 0 && Blocks * 512 < Whole ? Blocks * 512 : Whole;
+    if (Where != Place::Disk || Blocks <= 0)
+        return Whole;
+    return Blocks * 512 < Whole ? Blocks * 512 : Whole;
 }
 
 bool ask_the_mapping(long long Cached)
