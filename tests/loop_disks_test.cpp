@@ -352,6 +352,73 @@ TEST_P(OnALoopDevice, EveryPassReadsTheDeviceAndAChangedWordFails)
 
 INSTANTIATE_TEST_SUITE_P(FileSystem, OnALoopDevice, testing::ValuesIn(FileSystems), case_name);
 
+// The way past the cache is the run's for the whole run: whatever another program does to the
+// file's name, its mode or the run's descriptors once passes have begun through the cache, a
+// page of the file held in memory by another program and a word changed beneath it on the disk
+// are read past the cache, and fail the run.
+struct Hindrance : Named {
+    const char *Done;     // a shell command run in the run's folder meanwhile, or "" for none
+    bool Nobody;          // the run is made as nobody
+    bool FewDescriptors;  // the run may hold only four descriptors
+    const char *Held;     // the name the file has once it is done
+};
+
+const Hindrance Hindrances[] = {
+    {"RenamedByAnotherProgram", "mv CROSSRUN.TMP moved", false, false, "moved"},
+    {"ModeChangedOnAUsersRun", "chmod 0200 CROSSRUN.TMP", true, false, "CROSSRUN.TMP"},
+    {"NoDescriptorLeft", "", false, true, "CROSSRUN.TMP"},
+};
+
+class TheWayPastTheCache : public testing::TestWithParam<Hindrance> {};
+
+TEST_P(TheWayPastTheCache, StaysOnceTheRunHasBegun)
+{
+    const Hindrance &Case = GetParam();
+    if (geteuid() != 0)
+        GTEST_SKIP() << "loop devices and mounts need root: run the tests as root";
+    if (!have("losetup") || !have("mkfs.ext4") || !have("setpriv"))
+        GTEST_SKIP() << "needs losetup, setpriv and mkfs.ext4 (apt-get install mount util-linux "
+                        "e2fsprogs)";
+    ScratchDir Dir(disk_directory());
+    chmod(Dir.path().c_str(), 0755);
+    FileSystem Ext4{{"Ext4"},  MakeExt4, MountPlain,    "",
+                    Ext4Tools, 512,      Held::Nothing, Outcome::FailedInTheLockedStart};
+    LoopDisk Disk(Ext4, Dir);
+    if (!Disk.ready())
+        GTEST_SKIP() << "could not make and mount an ext4 image on a loop device here";
+    std::vector<std::string> Wrapper;
+    if (Case.Nobody)
+        Wrapper = as_nobody();
+    // Descriptors this test's own runner left open are closed first: the run then has one
+    // descriptor left, for the test file.
+    if (Case.FewDescriptors)
+        Wrapper = {"bash", "-c",
+                   "for Fd in /proc/$$/fd/*; do Fd=${Fd##*/}; [ \"$Fd\" -gt 2 ] && "
+                   "eval \"exec $Fd>&-\"; done; ulimit -n 4 && exec \"$0\" \"$@\""};
+    Crossrun Run({"C:"}, Disk.path(), Crossrun::Pipe, nullptr, Wrapper, reachable_binary(),
+                 Crossrun::Captured);
+    Run.send("   y");
+    ASSERT_TRUE(Run.wait_for(Experiments));
+    ASSERT_TRUE(passes_go_on(Run.pid(), 3));
+    if (Case.Done[0] != '\0')
+        ASSERT_TRUE(run("cd '" + Disk.path() + "' && " + Case.Done)) << Case.Done;
+    ASSERT_TRUE(passes_go_on(Run.pid(), 3));
+    std::string File = Disk.path() + "/" + Case.Held;
+    FileHolder Holder(File, FileHolder::LocksStart);
+    ASSERT_TRUE(Holder.holding()) << "the other process could not lock the file's start";
+    ASSERT_TRUE(passes_go_on(Run.pid(), 3));
+    ASSERT_TRUE(Disk.change_a_word_at_the_start(File))
+        << "the file's first block is not found in the image";
+    Run.close_input();  // the results screen is answered by the end of input
+    int Status = Run.finish(60);
+
+    EXPECT_EQ(exit_code(Status), 1) << "a word changed beneath a held page was never seen";
+    EXPECT_NE(Run.output().find("Crossrun failed."), std::string::npos) << Run.output();
+    EXPECT_NE(Run.errors().find("expected 0x0001, read 0x0041"), std::string::npos) << Run.errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(Hindrance, TheWayPastTheCache, testing::ValuesIn(Hindrances), case_name);
+
 // Where nothing can show that storage served the run's own reads, no pass counts, whatever
 // the reads saw: a FUSE file system over a disk (bindfs, fuse-overlayfs: their daemons read
 // the file below through its own page cache), a FUSE disk whose device the run may not open,
@@ -391,13 +458,14 @@ TEST_P(WhereNoPassCanBeShown, AChangedWordIsNeverPassed)
     std::string Daemon = Case.Mount;
     Daemon = Daemon.substr(Daemon.rfind("&& ") == std::string::npos ? 0 : Daemon.rfind("&& ") + 3);
     Daemon = Daemon.substr(0, Daemon.find(' '));
-    if (!have("losetup") || !have(std::string(Case.Make).substr(0, std::string(Case.Make).find(' '))) ||
+    if (!have("losetup") ||
+        !have(std::string(Case.Make).substr(0, std::string(Case.Make).find(' '))) ||
         !have(Daemon) || !have("setpriv") || access("/dev/fuse", R_OK | W_OK) != 0)
         GTEST_SKIP() << "needs losetup (mount), /dev/fuse and " << Case.Tools;
     ScratchDir Dir(disk_directory());
     chmod(Dir.path().c_str(), 0755);
-    FileSystem Fs{{Case.Name}, Case.Make, Case.Mount, Case.Within, Case.Tools, 512,
-                  Held::Nothing, Outcome::NotPassed};
+    FileSystem Fs{{Case.Name}, Case.Make, Case.Mount,    Case.Within,
+                  Case.Tools,  512,       Held::Nothing, Outcome::NotPassed};
     LoopDisk Disk(Fs, Dir);
     if (!Disk.ready())
         GTEST_SKIP() << "could not make and mount " << Case.Name << " on a loop device here";
