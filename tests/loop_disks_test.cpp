@@ -458,14 +458,13 @@ TEST_P(WhereNoPassCanBeShown, AChangedWordIsNeverPassed)
     std::string Daemon = Case.Mount;
     Daemon = Daemon.substr(Daemon.rfind("&& ") == std::string::npos ? 0 : Daemon.rfind("&& ") + 3);
     Daemon = Daemon.substr(0, Daemon.find(' '));
-    if (!have("losetup") ||
-        !have(std::string(Case.Make).substr(0, std::string(Case.Make).find(' '))) ||
+    if (!have("losetup") || !have(std::string(Case.Make).substr(0, std::string(Case.Make).find(' '))) ||
         !have(Daemon) || !have("setpriv") || access("/dev/fuse", R_OK | W_OK) != 0)
         GTEST_SKIP() << "needs losetup (mount), /dev/fuse and " << Case.Tools;
     ScratchDir Dir(disk_directory());
     chmod(Dir.path().c_str(), 0755);
-    FileSystem Fs{{Case.Name}, Case.Make, Case.Mount,    Case.Within,
-                  Case.Tools,  512,       Held::Nothing, Outcome::NotPassed};
+    FileSystem Fs{{Case.Name}, Case.Make, Case.Mount, Case.Within, Case.Tools, 512,
+                  Held::Nothing, Outcome::NotPassed};
     LoopDisk Disk(Fs, Dir);
     if (!Disk.ready())
         GTEST_SKIP() << "could not make and mount " << Case.Name << " on a loop device here";
