@@ -223,27 +223,34 @@ static int Phase1()
 
 // ---------------------------------------------------------------- verify phase
 
-// The verify phase's end in pass Pass and chunk Chunk (from 0), of which Checked chunks were
-// compared in this pass: what it saw and how long it ran, kept for standard error. Returns
-// Outcome.
-static int verify_ended(int Outcome, Cause What, unsigned long Pass, unsigned Chunk,
-                        unsigned Checked)
+// Where the verify phase stands: in pass Pass (from 1), at chunk Chunk (from 0), and whether
+// that chunk was compared too.
+struct VerifyAt {
+    unsigned long Pass;
+    unsigned Chunk;
+    bool ChunkChecked;
+};
+
+// The verify phase's end At: what it saw and how long it ran, kept for standard error.
+// Returns Outcome.
+static int verify_ended(int Outcome, Cause What, VerifyAt At)
 {
+    unsigned Checked = At.Chunk + (At.ChunkChecked ? 1 : 0);
     Seen.VerifySeconds = seconds_now() - VerifyStart;
     Seen.BytesChecked =
-        ((Pass - 1) * static_cast<unsigned long long>(ChunkCount) + Checked) * ChunkBytes;
+        ((At.Pass - 1) * static_cast<unsigned long long>(ChunkCount) + Checked) * ChunkBytes;
     Seen.Counts = passes_read(TempFile);
     Seen.Why = What;
-    Seen.StopPass = Pass;
-    Seen.StopChunk = Chunk + 1;
+    Seen.StopPass = At.Pass;
+    Seen.StopChunk = At.Chunk + 1;
     return Outcome;
 }
 
-// The verify phase's outcome once the operator has ended it: a pass only where a whole pass
+// The verify phase's outcome once the operator has ended it At: a pass only where a whole pass
 // was read, and one at least came from the disk; a phase ended sooner tested nothing.
-static int ended_by_operator(unsigned long Pass, unsigned Chunk)
+static int ended_by_operator(VerifyAt At)
 {
-    verify_ended(2, Cause::None, Pass, Chunk, Chunk);
+    verify_ended(2, Cause::None, At);
     EndedBeforeFirstPass = Seen.Counts.Whole == 0;
     if (Seen.Counts.FromDisk > 0)
         return 0;
@@ -298,15 +305,15 @@ static int Phase2()
         for (unsigned Chunk = 0; Chunk < ChunkCount; ++Chunk) {
             int Key = CheckForEsc();
             if (Key == NoOperator)
-                return verify_ended(2, Cause::NoOperator, Pass, Chunk, Chunk);
+                return verify_ended(2, Cause::NoOperator, {Pass, Chunk, false});
             if (Key != NoKey)
-                return ended_by_operator(Pass, Chunk);
+                return ended_by_operator({Pass, Chunk, false});
             if (!read_item(TempFile, Buffer, ChunkBytes))
-                return verify_ended(1, Cause::Read, Pass, Chunk, Chunk);
+                return verify_ended(1, Cause::Read, {Pass, Chunk, false});
             // The chunk check stays one quick fold: what is wrong is looked for once it fails.
             if (!ChunkHoldsPattern(Buffer)) {
                 Seen.FirstFlaw = FindFlaw(Buffer);
-                return verify_ended(1, Cause::Flaw, Pass, Chunk, Chunk + 1);
+                return verify_ended(1, Cause::Flaw, {Pass, Chunk, true});
             }
         }
     }

@@ -400,8 +400,9 @@ TEST_P(TheWayPastTheCache, StaysOnceTheRunHasBegun)
     Run.send("   y");
     ASSERT_TRUE(Run.wait_for(Experiments));
     ASSERT_TRUE(passes_go_on(Run.pid(), 3));
-    if (Case.Done[0] != '\0')
+    if (Case.Done[0] != '\0') {
         ASSERT_TRUE(run("cd '" + Disk.path() + "' && " + Case.Done)) << Case.Done;
+    }
     ASSERT_TRUE(passes_go_on(Run.pid(), 3));
     std::string File = Disk.path() + "/" + Case.Held;
     FileHolder Holder(File, FileHolder::LocksStart);

@@ -33,7 +33,7 @@ static Failure LastFailure;
 static bool Failed = false;
 
 // Notes a failure and returns false, the failing service's answer.
-static bool failed(Failure Seen)
+static bool failed(const Failure &Seen)
 {
     LastFailure = Seen;
     Failed = true;
@@ -74,11 +74,18 @@ static bool hold(int Fd)
     return true;
 }
 
-// The boundaries direct reads of the open file need, for offsets and for memory: the file
-// system's own where it tells them, else the device's logical block size, else 4,096, which
-// every common size divides. False where the file system takes no direct I/O.
-static bool direct_alignment(int Fd, dev_t Device, unsigned &Offset, unsigned &Memory)
+// The boundaries direct reads need, for offsets in the file and for memory.
+struct Alignment {
+    unsigned Offset = 4096;
+    unsigned Memory = 4096;
+};
+
+// The boundaries direct reads of the open file need: the file system's own where it tells
+// them, else the device's logical block size, else 4,096, which every common size divides.
+// False where the file system takes no direct I/O.
+static bool direct_alignment(int Fd, Alignment &Align)
 {
+    unsigned &Offset = Align.Offset, &Memory = Align.Memory;
 #if defined(STATX_DIOALIGN)
     struct statx Info;
     if (statx(Fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &Info) == 0 &&
@@ -88,8 +95,10 @@ static bool direct_alignment(int Fd, dev_t Device, unsigned &Offset, unsigned &M
         return Offset != 0 && Memory != 0;
     }
 #endif
-    (void)Fd;
-    Offset = Memory = 4096;
+    struct stat Status;
+    if (fstat(Fd, &Status) != 0)
+        return false;
+    dev_t Device = Status.st_dev;
     char Name[128];
     for (const char *Queue : {"queue", "../queue"}) {
         std::snprintf(Name, sizeof Name, "/sys/dev/block/%u:%u/%s/logical_block_size",
@@ -118,12 +127,11 @@ static void make_way_past_cache(TestFile *File)
 {
     File->DirectRefused = true;
 #if defined(O_DIRECT)
-    struct stat Status;
-    unsigned Align, MemoryAlign;
-    if (fstat(File->Fd, &Status) != 0 ||
-        !direct_alignment(File->Fd, Status.st_dev, Align, MemoryAlign) ||
-        (Align & (Align - 1)) != 0 || (MemoryAlign & (MemoryAlign - 1)) != 0)
+    Alignment Needed;
+    if (!direct_alignment(File->Fd, Needed) || (Needed.Offset & (Needed.Offset - 1)) != 0 ||
+        (Needed.Memory & (Needed.Memory - 1)) != 0)
         return;
+    unsigned Align = Needed.Offset, MemoryAlign = Needed.Memory;
     // The aligned blocks that hold a window of chunks wherever it starts.
     void *Block = nullptr;
     std::size_t Bytes = (WindowChunks * ChunkBytes + Align - 1) / Align * Align + 2 * Align;

@@ -124,7 +124,13 @@ struct CacheSeen {
     long long Evicted = -1;
 };
 
-static CacheSeen cache_of(int Fd, long long From = 0, long long Length = 0)
+// A part of a file: its start and length, 0 for all of it from the start on.
+struct Span {
+    long long From = 0;
+    long long Length = 0;
+};
+
+static CacheSeen cache_of(int Fd, Span Part = {})
 {
     CacheSeen Seen;
 #if defined(__linux__)
@@ -135,8 +141,8 @@ static CacheSeen cache_of(int Fd, long long From = 0, long long Length = 0)
 #endif
     struct {
         unsigned long long Offset, Length;
-    } Range = {static_cast<unsigned long long>(From),
-               static_cast<unsigned long long>(Length)};  // a length of 0: to the end
+    } Range = {static_cast<unsigned long long>(Part.From),
+               static_cast<unsigned long long>(Part.Length)};
     struct {
         unsigned long long Cached, Dirty, Writeback, Evicted, RecentlyEvicted;
     } Stat;
@@ -146,7 +152,7 @@ static CacheSeen cache_of(int Fd, long long From = 0, long long Length = 0)
         Seen.Evicted = static_cast<long long>(Stat.Evicted);
     }
 #else
-    (void)Fd, (void)From, (void)Length;
+    (void)Fd, (void)Part;
 #endif
     return Seen;
 }
@@ -160,7 +166,7 @@ static long long cached_pages(int Fd, const CacheSeen &Whole, long long *PerWind
         for (unsigned Window = 0; Window < WindowCount; ++Window)
             PerWindow[Window] = window_cached(
                 Whole.Cached,
-                Whole.Cached > 0 ? cache_of(Fd, Window * WindowSpan, WindowSpan).Cached : -1);
+                Whole.Cached > 0 ? cache_of(Fd, {Window * WindowSpan, WindowSpan}).Cached : -1);
     if (!ask_the_mapping(Whole.Cached))
         return Whole.Cached;
     // Which pages of a mapping of the file are in memory. Mapping reads nothing.
@@ -240,7 +246,7 @@ static long long unused_bytes(const TestFile *File)
             From = From > File->Position ? From : (File->Position + Page - 1) / Page * Page;
         if (From >= To)
             continue;
-        long long Cached = cache_of(File->Fd, From, To - From).Cached;
+        long long Cached = cache_of(File->Fd, {From, To - From}).Cached;
         long long Since =
             File->PastCache[Window] ? grown_by(Pass.PerWindow[Window], Cached) : Cached;
         Pages = Since < 0 ? -1 : Pages + (Since > 0 ? Since : 0);

@@ -29,7 +29,7 @@ static Failure LastFailure;
 static bool Failed = false;
 
 // Notes a failure and returns false, the failing service's answer.
-static bool failed(Failure Seen)
+static bool failed(const Failure &Seen)
 {
     LastFailure = Seen;
     Failed = true;
