@@ -71,8 +71,11 @@ TEST(AnotherProgram, FlippingOneBitAnywhereIsAlwaysCaught)
     for (long long Offset : Offsets) {
         ScratchDir Dir;
         Crossrun Run({C}, Dir.path());
-        Run.send("   n");
-        ASSERT_TRUE(Run.wait_for(Experiments));
+        // The bit is flipped once the file is written, before the verify phase: a flip that
+        // raced the first pass could land where it had read, and the screen would then tell
+        // of a pass that came before the one that caught it.
+        Run.send("   ");
+        ASSERT_TRUE(Run.wait_for(Question));
         int Fd = open(Dir.test_file().c_str(), O_RDWR);
         ASSERT_GE(Fd, 0);
         unsigned char Byte;
@@ -80,6 +83,7 @@ TEST(AnotherProgram, FlippingOneBitAnywhereIsAlwaysCaught)
         Byte = static_cast<unsigned char>(Byte ^ (1u << (Random() % 8)));
         ASSERT_EQ(pwrite(Fd, &Byte, 1, Offset), 1);
         close(Fd);
+        Run.send("n");
         Run.close_input();
         int Status = Run.finish();
 
