@@ -150,16 +150,23 @@ class Shell {
         }
     }
 
-    // Types a command that prints "pid=N" for the job it starts, and takes N.
+    // Types a command that prints "pid=N" for the job it starts, and takes N. What follows is
+    // looked for from the end of the line's echo on: a job in the background may write before
+    // the shell's "pid=" line, when the shell is slower to run than the job.
     pid_t start(const std::string &Command)
     {
         type(Command + "\n");
         std::regex Pattern("pid=([0-9]+)\r?\n");
+        const std::string Echo = Command + "\r\n";
         for (int Tries = 0; Tries < 600; ++Tries) {
+            std::size_t Echoed = Output.find(Echo, Seen);
+            std::size_t From = Echoed == std::string::npos ? Seen : Echoed + Echo.size();
             std::smatch Found;
-            std::string Text = Output.substr(Seen);
+            std::string Text = Output.substr(From);
             if (std::regex_search(Text, Found, Pattern)) {
-                Seen += static_cast<std::size_t>(Found.position(0) + Found.length(0));
+                Seen = Echoed == std::string::npos
+                           ? From + static_cast<std::size_t>(Found.position(0) + Found.length(0))
+                           : From;
                 Job = static_cast<pid_t>(std::stol(Found[1].str()));
                 return Job;
             }
