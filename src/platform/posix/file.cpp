@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
@@ -194,10 +195,10 @@ static bool try_again(int Error)
     return Error == EINTR;
 }
 
-// Watches the open file Fd (named Path) for every open and last close of it by another
-// program, from now on: a pass read through the cache counts only where no other program held
-// the file, which could have read its pages for the run or dropped them. -1 where the kernel
-// cannot watch (no inotify, no descriptor left).
+// Watches the open file Fd (named Path) for every open of it by another program, from now on:
+// a pass read through the cache counts only where no other program held the file during it,
+// which could have read its pages for the run or dropped them. -1 where the kernel cannot
+// watch (no inotify, no descriptor left).
 static int watch_opens(int Fd, const char *Path)
 {
 #if defined(__linux__)
@@ -206,12 +207,17 @@ static int watch_opens(int Fd, const char *Path)
         return -1;
     char Name[64];
     std::snprintf(Name, sizeof Name, "/proc/self/fd/%d", Fd);
-    const std::uint32_t Events = IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE;
     // /proc may be hidden: the name just opened is the file.
-    if (inotify_add_watch(Watch, Name, Events) < 0 && inotify_add_watch(Watch, Path, Events) < 0) {
+    if (inotify_add_watch(Watch, Name, IN_OPEN) < 0 &&
+        inotify_add_watch(Watch, Path, IN_OPEN) < 0) {
         close(Watch);
         return -1;
     }
+    // Whether another program holds the file is asked by taking a lease and letting it go: an
+    // open by another program in between is told by a signal that is ignored unless caught.
+#if defined(F_SETSIG)
+    fcntl(Fd, F_SETSIG, SIGURG);
+#endif
     return Watch;
 #else
     (void)Fd, (void)Path;

@@ -7,6 +7,7 @@
 #include "place.h"
 #include "test_file.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -204,7 +205,7 @@ static long long cached_pages(int Fd, const CacheSeen &Whole, long long *PerWind
 }
 
 // Takes in what the watch of the file has told since the last look: other programs' opens of
-// it and their last closes. Once the watch loses events it tells nothing more.
+// it. Once the watch loses events it tells nothing more.
 static void look_at_opens(TestFile *File)
 {
     PassState &Pass = File->Pass;
@@ -214,12 +215,10 @@ static void look_at_opens(TestFile *File)
     while (File->Watch >= 0 && (Got = read(File->Watch, Events, sizeof Events)) > 0)
         for (ssize_t At = 0; At < Got;) {
             const auto *Event = reinterpret_cast<const struct inotify_event *>(Events + At);
-            if ((Event->mask & IN_OPEN) != 0)
-                ++Pass.Opens;
-            if ((Event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) != 0)
-                ++Pass.Closes;
             if ((Event->mask & (IN_Q_OVERFLOW | IN_IGNORED)) != 0)
                 Pass.Opens = -1;
+            if (Pass.Opens >= 0 && (Event->mask & IN_OPEN) != 0)
+                ++Pass.Opens;
             At += static_cast<ssize_t>(sizeof(struct inotify_event) + Event->len);
         }
 #endif
@@ -227,10 +226,21 @@ static void look_at_opens(TestFile *File)
         Pass.Opens = -1;
 }
 
-// Other programs that hold the file open now, or -1 where the run cannot see.
-static long long other_holders(const PassState &Pass)
+// Whether another program holds the file open now: 1 if one does, 0 if none does, -1 where
+// the kernel cannot tell. A write lease is had only where no other open of the file exists;
+// it is let go at once, and another program's open meanwhile waits only for that.
+static int others_hold(int Fd)
 {
-    return Pass.Opens < 0 ? -1 : Pass.Opens - Pass.Closes;
+#if defined(F_SETLEASE)
+    if (fcntl(Fd, F_SETLEASE, F_WRLCK) == 0) {
+        fcntl(Fd, F_SETLEASE, F_UNLCK);
+        return 0;
+    }
+    return errno == EAGAIN || errno == EBUSY ? 1 : -1;
+#else
+    (void)Fd;
+    return -1;
+#endif
 }
 
 // Bytes in the cache now that the pass's reads brought in and did not use: in the windows it
@@ -300,10 +310,9 @@ static bool judge(TestFile *File, const CacheSeen &Now, long long CachedNow)
     End.CachedAtEnd = CachedNow;
     End.Evicted = evicted_since(Pass.EvictedAtStart, Now.Evicted);
     look_at_opens(File);
-    long long Holders = other_holders(Pass);
-    End.OtherHolders = Holders < 0 || Pass.Start.OtherHolders < 0
-                           ? -1
-                           : Pass.Start.OtherHolders + grown_by(Pass.OpensAtStart, Pass.Opens);
+    long long Opened = grown_by(Pass.OpensAtStart, Pass.Opens);
+    End.OtherHolders =
+        Opened < 0 || Pass.Start.OtherHolders < 0 ? -1 : Pass.Start.OtherHolders + Opened;
     End.Unused = End.ThroughCache ? unused_bytes(File) : 0;
     if (Pass.Device >= 0) {
         CacheSeen Device = cache_of(Pass.Device);
@@ -361,9 +370,10 @@ void start_pass(TestFile *File)
     // A stacked file system's own cache tells nothing of the file below.
     Next.EvictionsSeen = Cache.Evicted >= 0 && !stacked(File->Fd);
     Next.DirectRefused = File->DirectRefused;
+    // Opens are taken in before the lease is tried: one between the two is seen either way.
     look_at_opens(File);
-    Next.OtherHolders = other_holders(Pass);
     Pass.OpensAtStart = Pass.Opens;
+    Next.OtherHolders = others_hold(File->Fd);
     Pass.EvictedAtStart = Cache.Evicted;
     if (Pass.Device >= 0) {
         CacheSeen Device = cache_of(Pass.Device);

@@ -28,9 +28,8 @@ struct PassState {
     long long CounterAtStart = -1;
     long long FaultsAtStart = -1;           // the run's major faults as it began, or -1
     long long PerWindow[WindowCount] = {};  // pages cached in each window as it began, or -1
-    long long Opens = 0;            // other programs' opens of the file so far, or -1 where unseen
-    long long Closes = 0;           // and their last closes
-    long long OpensAtStart = 0;     // their opens as it began
+    long long Opens = 0;            // other programs' opens of the file seen so far, or -1 (unseen)
+    long long OpensAtStart = 0;     // and as it began
     long long EvictedAtStart = -1;  // the file's evicted pages as it began
     long long DeviceCachedAtStart = -1;   // the FUSE disk device's pages cached as it began
     long long DeviceEvictedAtStart = -1;  // and evicted
