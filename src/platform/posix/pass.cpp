@@ -250,7 +250,10 @@ static long long unused_bytes(const TestFile *File)
     const PassState &Pass = File->Pass;
     long long Pages = 0;
     for (unsigned Window = 0; Window < WindowCount && Pages >= 0; ++Window) {
-        long long From = Window * WindowSpan, To = From + WindowSpan;
+        long long From = Window * WindowSpan;
+        long long To = From + WindowSpan < static_cast<long long>(TestFileBytes)
+                           ? From + WindowSpan
+                           : static_cast<long long>(TestFileBytes);
         long long Page = sysconf(_SC_PAGESIZE);
         if (!File->PastCache[Window])
             From = From > File->Position ? From : (File->Position + Page - 1) / Page * Page;
