@@ -78,6 +78,10 @@ const Choice Choices[] = {
     // Another program holds the file open: it could read pages for the run, or drop them.
     {"AnotherProgramHoldsIt", with(quiet_start(), [](PassStart &S) { S.OtherHolders = 1; }), true},
     {"OpensUnseen", with(quiet_start(), [](PassStart &S) { S.OtherHolders = -1; }), true},
+    // One that opens the file again and again: past the cache while it goes on.
+    {"AnotherProgramOpenedItDuringTheLastPass",
+     with(quiet_start(), [](PassStart &S) { S.HeldDuringLast = 1; }), true},
+    {"OpensUnseenDuringTheLastPass", with(quiet_start(), [](PassStart &S) { S.HeldDuringLast = -1; }), true},
 };
 // clang-format on
 

@@ -316,6 +316,7 @@ static bool judge(TestFile *File, const CacheSeen &Now, long long CachedNow)
     long long Opened = grown_by(Pass.OpensAtStart, Pass.Opens);
     End.OtherHolders =
         Opened < 0 || Pass.Start.OtherHolders < 0 ? -1 : Pass.Start.OtherHolders + Opened;
+    File->Pass.HeldDuringLast = End.OtherHolders;
     End.Unused = End.ThroughCache ? unused_bytes(File) : 0;
     if (Pass.Device >= 0) {
         CacheSeen Device = cache_of(Pass.Device);
@@ -375,6 +376,7 @@ void start_pass(TestFile *File)
     Next.DirectRefused = File->DirectRefused;
     // Opens are taken in before the lease is tried: one between the two is seen either way.
     look_at_opens(File);
+    Next.HeldDuringLast = Pass.Started ? Pass.HeldDuringLast : 0;
     Pass.OpensAtStart = Pass.Opens;
     Next.OtherHolders = others_hold(File->Fd);
     Pass.EvictedAtStart = Cache.Evicted;

@@ -9,11 +9,13 @@ bool reads_past_cache(const PassStart &Start)
     if (Start.DirectRefused)
         return false;
     // Through the cache only where the kernel can show afterwards that no page of it came from
-    // another reader: nothing of it cached now, no other program holding the file, the last
-    // pass all from storage, and evictions told. A FUSE disk's daemon counts the reads of
-    // every program it serves: through its page cache, one of theirs could serve this run.
+    // another reader: nothing of it cached now, no other program holding the file now or
+    // during the last pass (one that opens it again and again), the last pass all from
+    // storage, and evictions told. A FUSE disk's daemon counts the reads of every program it
+    // serves: through its page cache, one of theirs could serve this run.
     return Start.Counts != Counter::ProcessReads || Start.Cached != 0 || Start.OtherHolders != 0 ||
-           Start.OthersRead || Start.LastFellShort || !Start.EvictionsSeen;
+           Start.HeldDuringLast != 0 || Start.OthersRead || Start.LastFellShort ||
+           !Start.EvictionsSeen;
 }
 
 bool read_the_disk(Counter Counts, const PassEnd &End)

@@ -16,8 +16,11 @@ struct PassStart {
     bool EvictionsSeen = false;   // the kernel tells of pages evicted from the file (cachestat)
     long long OtherHolders = -1;  // other programs that hold the file open, or -1 where unseen
     bool OthersRead = false;      // pages of the file were cached by the end of a direct pass
-    bool LastFellShort = false;   // the last whole pass did not count as read from the disk
-    bool DirectRefused = false;   // the file system takes no direct reads
+    // Other programs that held the file open or opened it during the last pass, or -1 where
+    // unseen (0 before the first).
+    long long HeldDuringLast = 0;
+    bool LastFellShort = false;  // the last whole pass did not count as read from the disk
+    bool DirectRefused = false;  // the file system takes no direct reads
 };
 
 // What the kernel answered at the end of a pass, or of the part of it read so far.

@@ -30,6 +30,7 @@ struct PassState {
     long long PerWindow[WindowCount] = {};  // pages cached in each window as it began, or -1
     long long Opens = 0;            // other programs' opens of the file seen so far, or -1 (unseen)
     long long OpensAtStart = 0;     // and as it began
+    long long HeldDuringLast = 0;   // other programs that held it during the pass last judged
     long long EvictedAtStart = -1;  // the file's evicted pages as it began
     long long DeviceCachedAtStart = -1;   // the FUSE disk device's pages cached as it began
     long long DeviceEvictedAtStart = -1;  // and evicted
