@@ -9,7 +9,8 @@ grep -q "^\.TH CROSSRUN 1 [0-9-]* \"Crossrun $version\"" "$page" || { echo "the 
 warnings=$(groff -t -ww -man -z "$page" 2>&1)
 [ -z "$warnings" ] || { echo "groff: $warnings"; exit 1; }
 if command -v mandoc >/dev/null; then
-  mandoc -Tlint -W warning "$page"
+  # Style too: a line over 80 bytes is one the reader of the source must scroll.
+  mandoc -Tlint -W style "$page"
 fi
 if command -v man >/dev/null; then
   errors=$(MANWIDTH=80 man -l "$page" 2>&1 >/dev/null)
