@@ -14,18 +14,9 @@ for tool in "dh_auto_configure debhelper" "dpkg-buildflags dpkg-dev" "file file"
   command -v "$command" >/dev/null || { echo "skipped: $command is missing (apt-get install $package)"; exit 77; }
 done
 # This test's own settings, not those of a package build it may run in.
-unset MAKEFLAGS MFLAGS GNUMAKEFLAGS MAKELEVEL MAKEOVERRIDES CC CXX CFLAGS CXXFLAGS CPPFLAGS \
-  LDFLAGS OBJCFLAGS OBJCXXFLAGS DESTDIR
-for variable in $(compgen -e); do
-  case $variable in CMAKE_* | CPACK_* | DEB_* | DPKG_* | DH_*) unset "$variable" ;; esac
-done
-on_a_disk() {
-  [ -d "$1" ] && [ -w "$1" ] && case $(stat -f -c %T "$1") in tmpfs | ramfs) false ;; esac
-}
-for parent in /var/tmp "$build"; do
-  ! on_a_disk "$parent" || break
-done
-scratch=$(mktemp -d "$parent/crossrun-debhelper-XXXXXX")
+source "$(dirname "$0")/scratch.sh"
+clear_build_settings
+scratch=$(disk_scratch debhelper "$build")
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 

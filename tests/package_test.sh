@@ -11,11 +11,8 @@
 # prefix and uninstalled by the README's line, nothing of Crossrun is left there.
 # usage: package_test.sh BUILD_DIR VERSION SOURCE_DIR BUILD_TYPE SANITIZE
 set -euo pipefail
-unset MAKEFLAGS MFLAGS GNUMAKEFLAGS MAKELEVEL MAKEOVERRIDES CC CXX CFLAGS CXXFLAGS CPPFLAGS \
-  LDFLAGS OBJCFLAGS OBJCXXFLAGS DESTDIR
-for variable in $(compgen -e); do
-  case $variable in CMAKE_* | CPACK_* | DEB_* | DPKG_* | DH_*) unset "$variable" ;; esac
-done
+source "$(dirname "$0")/scratch.sh"
+clear_build_settings
 build=$1
 version=$2
 source=$3
@@ -26,13 +23,7 @@ grep -Eq "^${version//./\\.} \([0-9]{4}-[0-9]{2}-[0-9]{2}\)\$" "$source/NEWS" ||
 for tool in cpack dpkg-deb dpkg-shlibdeps; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is missing (apt-get install dpkg-dev)"; exit 77; }
 done
-on_a_disk() {
-  [ -d "$1" ] && [ -w "$1" ] && case $(stat -f -c %T "$1") in tmpfs | ramfs) false ;; esac
-}
-for parent in /var/tmp "$build"; do
-  ! on_a_disk "$parent" || break
-done
-scratch=$(mktemp -d "$parent/crossrun-package-XXXXXX")
+scratch=$(disk_scratch package "$build")
 trap 'rm -rf "$scratch"' EXIT
 
 (cd "$build" && cpack -G DEB -B "$scratch/out" >/dev/null && cpack -G TGZ -B "$scratch/out" >/dev/null)

@@ -14,11 +14,8 @@
 set -euo pipefail
 source=$(cd "$1" && pwd -P)
 build=${2:-$source}
-unset MAKEFLAGS MFLAGS GNUMAKEFLAGS MAKELEVEL MAKEOVERRIDES CC CXX CFLAGS CXXFLAGS CPPFLAGS \
-  LDFLAGS OBJCFLAGS OBJCXXFLAGS DESTDIR
-for variable in $(compgen -e); do
-  case $variable in CMAKE_* | CPACK_* | DEB_* | DPKG_* | DH_*) unset "$variable" ;; esac
-done
+source "$(dirname "$0")/scratch.sh"
+clear_build_settings
 for tool in "git git" "dpkg-shlibdeps dpkg-dev" "x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix" \
             "aarch64-linux-gnu-g++ g++-aarch64-linux-gnu" "unzip unzip" "zip zip" "zipinfo unzip"; do
   read -r command package <<<"$tool"
@@ -31,13 +28,7 @@ if ! top=$(git -C "$source" rev-parse --show-toplevel 2>&1); then
   exit 77
 fi
 [ "$top" = "$source" ] || { echo "skipped: $source is not the top of a git checkout (it lies in $top)"; exit 77; }
-on_a_disk() {
-  [ -d "$1" ] && [ -w "$1" ] && case $(stat -f -c %T "$1") in tmpfs | ramfs) false ;; esac
-}
-for parent in /var/tmp "$build"; do
-  ! on_a_disk "$parent" || break
-done
-scratch=$(mktemp -d "$parent/crossrun-release-XXXXXX")
+scratch=$(disk_scratch release "$build")
 chmod 755 "$scratch"
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
