@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 the Crossrun project authors
+# SPDX-License-Identifier: 0BSD
 """Device bytes a pass on 512-byte and 4,096-byte sectors: ext4 in an image on a loop device of
 each sector size, the verify phase held for a while with nothing else holding the file and with
 64 KiB of it mapped and locked by another process; what the loop device read (its own

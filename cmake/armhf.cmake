@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 the Crossrun project authors
+# SPDX-License-Identifier: 0BSD
 # Cross-compiles crossrun for armhf Linux (armhf in Debian) with Debian's cross compiler
 # (apt-get install g++-arm-linux-gnueabihf), linked dynamically as a native build is, or statically
 # with -DCROSSRUN_STATIC=ON:

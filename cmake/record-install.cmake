@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 the Crossrun project authors
+# SPDX-License-Identifier: 0BSD
 # Run by "cmake --install" after every other install rule: writes to CROSSRUN_RECORD the
 # prefix and each file as this install wrote it (under DESTDIR where one was given), which
 # BUILD/uninstall.cmake removes. cpack's installs into its staging tree are not recorded.

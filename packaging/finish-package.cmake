@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 the Crossrun project authors
+# SPDX-License-Identifier: 0BSD
 # Run by cpack in the package's staging tree before it is packed. The program loses its
 # .comment section in both Linux downloads. The Debian package gets
 # its copyright file, its changelog made from NEWS, and its manual page compressed

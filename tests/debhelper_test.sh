@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 the Crossrun project authors
+# SPDX-License-Identifier: 0BSD
 # The source built as debhelper builds it (dh_auto_configure and dh_auto_build of the cmake
 # build system, with dpkg-buildflags' flags), in a copy with a debian/ folder of its own:
 # - dh_auto_test runs the package test as dpkg-buildpackage would, through "make -j4 test"

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 the Crossrun project authors
+# SPDX-License-Identifier: 0BSD
 # Every file of the source says its licence and copyright where licensecheck (and reuse)
 # read them: in the file itself, or, for a file that cannot carry them (a licence text, NEWS,
 # AUTHORS, the Windows read-me), in .reuse/dep5, which names each such file. The files are

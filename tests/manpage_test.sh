@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 the Crossrun project authors
+# SPDX-License-Identifier: 0BSD
 # The manual page renders without warnings and names the version.
 # usage: manpage_test.sh PAGE VERSION
 set -euo pipefail

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 the Crossrun project authors
+# SPDX-License-Identifier: 0BSD
 # Builds the Debian package and the Linux archive, checks what they say and hold (lintian
 # --pedantic too, where it is installed: no error, no warning, no hardening tag), installs the package into a scratch
 # root and runs the installed binary once through a short scripted run.

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 the Crossrun project authors
+# SPDX-License-Identifier: 0BSD
 # A cross-built crossrun under qemu-user: one whole run with keys from a pipe (the final
 # space once the verify phase has been running a while) must pass, then the end-to-end cases
 # of the POSIX suite run against it, with the native test binary driving it.

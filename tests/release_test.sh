@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 the Crossrun project authors
+# SPDX-License-Identifier: 0BSD
 # The same commit, released from two clones in two different folders, the second checked out
 # with CRLF line endings (core.autocrlf=true, NEWS with CRLF even so) and released with gzip's,
 # tar's and zip's options set (GZIP, TAR_OPTIONS, ZIPOPT), gives byte-identical files, checked

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 the Crossrun project authors
+# SPDX-License-Identifier: 0BSD
 # Sourced by the package, release and debhelper tests.
 
 # What a package build exports is for its own build, not for the builds a test makes: under
