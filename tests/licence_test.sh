@@ -30,7 +30,8 @@ for file in "${files[@]}"; do
   checked+=("$file")
 done
 [ ${#checked[@]} -gt 0 ] || { echo "FAIL: no file to check in $1"; exit 1; }
-found=$(licensecheck --machine --copyright -- "${checked[@]}")
+# Every file named, whatever its name: licensecheck alone would pick source-like names.
+found=$(licensecheck --check . --ignore "^$" --machine --copyright -- "${checked[@]}")
 wrong=$(awk -F'\t' '$2 != "BSD 0-Clause License" || $3 !~ /2026 the Crossrun project authors/' <<<"$found")
 [ -z "$wrong" ] || { printf 'FAIL: licensecheck finds no 0BSD licence or copyright line in:\n%s\n' "$wrong"; exit 1; }
 [ "$(wc -l <<<"$found")" -eq ${#checked[@]} ] || { echo "FAIL: licensecheck did not read every file: $found"; exit 1; }
