@@ -11,7 +11,7 @@
 # decide what the checks of upstream's hardening see. Every program it runs runs on a disk
 # (/var/tmp, else the build folder), never in a tmpfs that TMPDIR may name. Installed into a
 # prefix and uninstalled by the README's line, nothing of Crossrun is left there.
-# usage: package_test.sh BUILD_DIR VERSION SOURCE_DIR BUILD_TYPE SANITIZE
+# usage: package_test.sh BUILD_DIR VERSION SOURCE_DIR BUILD_TYPE SANITIZE INSTALL_LICENSE
 set -euo pipefail
 source "$(dirname "$0")/scratch.sh"
 clear_build_settings
@@ -20,6 +20,7 @@ version=$2
 source=$3
 build_type=${4:-Release}
 sanitize=${5:-OFF}
+install_licence=${6:-ON}
 grep -Eq "^${version//./\\.} \([0-9]{4}-[0-9]{2}-[0-9]{2}\)\$" "$source/NEWS" ||
   { echo "FAIL: NEWS has no entry for version $version, the version in CMakeLists.txt's project()"; exit 1; }
 for tool in cpack dpkg-deb dpkg-shlibdeps; do
@@ -154,12 +155,18 @@ archive=$scratch/out/crossrun-$version-linux-$(uname -m).tar.gz
 [ -f "$archive" ] || fail "no $(basename "$archive")"
 listing=$(tar tzf "$archive")
 top=crossrun-$version-linux-$(uname -m)
-for member in bin/crossrun share/man/man1/crossrun.1 share/doc/crossrun/README.md share/doc/crossrun/LICENSE; do
+for member in bin/crossrun share/man/man1/crossrun.1 share/doc/crossrun/README.md; do
   grep -qx "$top/$member" <<<"$listing" || fail "the archive lacks $member: $listing"
 done
 mkdir "$scratch/unpacked"
 tar xzf "$archive" -C "$scratch/unpacked"
-cmp -s "$scratch/unpacked/$top/share/doc/crossrun/LICENSE" "$source/LICENSE" || fail "the archive's licence"
+# The licence beside README.md, unless this build was configured to leave it out.
+if [ "$install_licence" = OFF ]; then
+  ! grep -qx "$top/share/doc/crossrun/LICENSE" <<<"$listing" ||
+    fail "the archive of a build with CROSSRUN_INSTALL_LICENSE=OFF holds LICENSE"
+else
+  cmp -s "$scratch/unpacked/$top/share/doc/crossrun/LICENSE" "$source/LICENSE" || fail "the archive's licence"
+fi
 for document in README.md $(cd "$source" && ls docs/*.md); do
   cmp -s "$scratch/unpacked/$top/share/doc/crossrun/$document" "$source/$document" ||
     fail "the archive's $document is not the source's"
