@@ -403,13 +403,12 @@ int main(int argc, char *argv[])
         RetCode = Phase2();
     beep();
     DisplayResults(RetCode);
+    if (TempFile != nullptr)
+        close_file(TempFile);
+    Seen.LeftOnDisk = delete_file(TempFileName);
     Seen.File = Path[0] != '\0' ? Path : TempFileName;
     Seen.Type = Type;
     report(Seen);
-
-    if (TempFile != nullptr)
-        close_file(TempFile);
-    delete_file(TempFileName);
     free_block(Buffer);
     return RetCode;
 }

@@ -126,6 +126,8 @@ void report(const RunSeen &Run)
         break;
     case Cause::NoDiskPass: say_why_no_pass_read_the_disk(Run); break;
     }
+    if (Run.LeftOnDisk != 0)
+        say("%s: left on the disk: %s", File, error_text(Run.LeftOnDisk));
     if (Run.Verifying) {
         double Speed = Run.VerifySeconds > 0
                            ? static_cast<double>(Run.BytesChecked) / Run.VerifySeconds / 1e6

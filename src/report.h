@@ -23,6 +23,7 @@ struct RunSeen {
     PassCounts Counts;
     const char *File = nullptr;  // the test file's name as the lines give it
     const char *Type = nullptr;  // its file system's type, or empty where unknown
+    int LeftOnDisk = 0;          // the system's error that kept the file from being deleted, or 0
 };
 
 // Writes the lines on standard error, "crossrun: " and one fact each, for the run Run.

@@ -1,9 +1,10 @@
 // Console, keyboard, file and memory services the program takes from its platform.
 // One folder per platform, one file per concern in it; the build picks the folder.
 // posix/: terminal.cpp (settings, signals and job control, output), keys.cpp (keys and
-// escape sequences), file.cpp (the test file and its reads), pass.cpp (the start of a pass
-// and the check of what it read), pass_rules.cpp (how a pass reads and whether it counts),
-// place.cpp (where the file lives), errors.cpp (standard error), clock.cpp (the clock).
+// escape sequences), file.cpp (the test file and its reads), delete.cpp (its delete), pass.cpp
+// (the start of a pass and the check of what it read), pass_rules.cpp (how a pass reads and
+// whether it counts), place.cpp (where the file lives), errors.cpp (standard error), clock.cpp
+// (the clock).
 // win32/: console.cpp (the console, its keys and standard error), file.cpp (the test file and
 // its reads), clock.cpp (the clock).
 #pragma once
@@ -160,8 +161,10 @@ void close_file(TestFile *File);
 
 // Deletes the test file named Name, if no live run holds it and it is either the very file
 // this run opened or, when this run opened none, a plain file of its own that this run could
-// have opened; failures are ignored.
-void delete_file(const char *Name);
+// have opened; no other file, and no name of another, is replaced or deleted on the way.
+// Returns 0 when it is gone or there was none of this run's to delete, else the system's error
+// that leaves it on the disk.
+int delete_file(const char *Name);
 
 // Time
 
