@@ -34,9 +34,9 @@ enum class Moved { Yes, Taken, No };
 // Moves the name From to To unless something has the name To (Taken); No, with errno, where it
 // cannot. Where the file system has no rename that refuses to replace, a hard link makes the
 // new name (link refuses one that exists) and the old name goes after a look that it still
-// shows the same file: the window left is that look and the unlink, two calls in a row on
-// the run's own name, where a rename that replaces would destroy whatever was put at To
-// meanwhile, a file nobody could get back.
+// shows the same file. The window left lies between that look and the unlink, two calls in a
+// row, and only a file moved onto the run's own name within it would go; a rename that
+// replaces would destroy whatever anyone had put at To, at any time before, past recovery.
 static Moved move_name(const char *From, const char *To)
 {
 #if defined(__linux__) && defined(RENAME_NOREPLACE)
@@ -87,7 +87,8 @@ static int remove_name(const char *Path, const struct stat &Held, int &Fd)
     // The name goes first to one of this run's own: the file found under it then is the one
     // judged, so a file moved onto the name meanwhile is never deleted, and once the lock goes
     // with the close no other run can find the held file to use it. Where every aside name is
-    // taken, or no move can be made, the name itself goes after the look.
+    // taken, or no move can be made, the name itself goes right after the look: the same
+    // window as a hard link's, on the run's own name, and no other name is touched.
     char Aside[16];
     Moved How = Moved::No;
     for (int Try = 0; Try < AsideNames && (Try == 0 || How == Moved::Taken); ++Try) {
