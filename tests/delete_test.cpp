@@ -145,7 +145,8 @@ TEST(Undeletable, AFileThatCannotBeDeletedIsNamedOnStandardError)
 // FUSE file systems without a rename that refuses to replace: they answer RENAME_NOREPLACE with
 // EINVAL. exfat-fuse has no hard links either; ntfs-3g has. The moment the rename is refused,
 // plant_aside puts a file at the name it was to take, as another process could: that file, and
-// every other put there, is neither replaced nor deleted, and the test file still goes.
+// every other put there, is neither replaced nor deleted, and the test file still goes. (In a
+// sanitizer build the preloaded library comes first and leaks are not looked for.)
 struct FuseDisk : Named {
     const char *Make;   // makes the file system in the image named by $1
     const char *Mount;  // mounts device $1 on directory $2
@@ -193,8 +194,9 @@ TEST_P(WithoutARenameThatRefuses, AFilePutAtTheAsideNameMeanwhileIsNeverReplaced
     std::string Errors;
     {
         Crossrun Run({"C:"}, Mounted, Crossrun::Pipe, nullptr,
-                     {"env", std::string("LD_PRELOAD=") + PLANT_ASIDE_LIBRARY}, "",
-                     Crossrun::Captured);
+                     {"env", std::string("LD_PRELOAD=") + PLANT_ASIDE_LIBRARY,
+                      "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"},
+                     "", Crossrun::Captured);
         Status = through_a_run(Run);
         Errors = Run.errors();
     }
