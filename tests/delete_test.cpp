@@ -134,6 +134,10 @@ TEST(Undeletable, AFileThatCannotBeDeletedIsNamedOnStandardError)
 
     EXPECT_EQ(exit_code(Status), 0);
     EXPECT_TRUE(holds_test_pattern(read_file(Dir.test_file()))) << "left whole, where it was";
+    std::vector<std::string> Names;
+    for (auto &Entry : fs::directory_iterator(Dir.path()))
+        Names.push_back(Entry.path().filename().string());
+    EXPECT_EQ(Names, std::vector<std::string>{"CROSSRUN.TMP"}) << "under no other name";
     std::string Expected = "crossrun: " + fs::canonical(Dir.path()).string() +
                            "/CROSSRUN.TMP: left on the disk: " + std::strerror(EPERM);
     std::vector<std::string> Lines = crossrun_lines(Run.errors());
