@@ -129,8 +129,9 @@ struct Failure {
     const char *Call = nullptr;  // "open", "write", "pread", ... or nullptr for none
     int Error = 0;               // the system's error; 0 where it reported none
     Refusal Refused = Refusal::None;
-    long long Offset = -1;            // where the transfer began, or -1
-    long long Got = -1, Wanted = -1;  // for a transfer that came back short
+    long long Offset = -1;  // where the transfer began, or -1
+    long long Got = -1;     // for a transfer that came back short: the bytes that came
+    long long Wanted = -1;  // for a transfer: the bytes it asked for, or -1 where unknown
 };
 
 // The last failure of open_file, write_item, read_item or flush_file, or nullptr if none failed.
