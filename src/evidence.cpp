@@ -52,7 +52,11 @@ static bool first_bad_sector(LookedAgain &Seen, TestFile *File, Span Piece, void
         int Error = 0;
         ReadAgain How = read_again(File, At, Into, Seen.Sector, &Error);
         // A read cut short at the file's end is no sector that cannot be read.
-        if (How == ReadAgain::Failed && Error != 0) {
+        if (How == ReadAgain::Failed && Error == 0) {
+            Seen.EndsInside = true;  // cut short since, or past its end all along
+            break;
+        }
+        if (How == ReadAgain::Failed) {
             Seen.BadSector = At;
             Seen.BadError = Error;
             return true;
@@ -90,7 +94,11 @@ void look_at_read_error(LookedAgain &Seen, TestFile *File)
             Seen.How = How;
             break;
         }
-        if (How == ReadAgain::Failed && Error != 0) {
+        if (How == ReadAgain::Failed && Error == 0) {
+            Seen.EndsInside = true;  // cut short since, or past its end all along
+            break;
+        }
+        if (How == ReadAgain::Failed) {
             Seen.How = How;
             Seen.Error = Error;
             if (!first_bad_sector(Seen, File, Piece, Into)) {

@@ -170,7 +170,13 @@ static void say_read_error_again(const RunSeen &Run)
     char Request[512];
     request_of(Again.Request, Request, sizeof Request);
     if (Again.Request.Error == 0) {
-        // A read cut short: the file ends there, no sector failed.
+        // A read that came back short met the file's end: no sector of it failed.
+        say("the read error was seen at %s", Again.At);
+        return;
+    }
+    if (Again.EndsInside) {
+        say("%s: read again past the cache, the file ends inside the request that failed: %s", File,
+            Request);
     } else if (Again.BadSector >= 0) {
         say("%s: the first sector that cannot be read is at byte offset %lld (read again past the "
             "cache in sectors of %u bytes: %s); the request that failed: %s",

@@ -39,6 +39,7 @@ struct LookedAgain {
     long long BadSector = -1;
     int BadError = 0;
     long long BadFrom = -1, BadTo = -1;
+    bool EndsInside = false;  // read again, the file ends inside the request that failed
     // Where the first wrong word, or the first sector that cannot be read, lies on the device.
     long long SpotOffset = -1;
     DeviceSpot Spot;
