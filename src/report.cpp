@@ -77,8 +77,8 @@ static void say_why_no_pass_read_the_disk(const RunSeen &Run)
     }
 }
 
-// Where byte Offset of the file, the first wrong word or the first sector that cannot be read,
-// lies on the device, as the file system maps it.
+// Where the first wrong word, or the first sector that cannot be read, lies on the device, as
+// the file system maps the file.
 static void say_where(const char *File, const LookedAgain &Again)
 {
     const DeviceSpot &Spot = Again.Spot;

@@ -131,7 +131,6 @@ TEST(Report, APassedRunsSummaryAgreesWithItself)
     EXPECT_LE(Read.Speed, Fastest + 0.05);
 }
 
-const bool OnWindows = std::getenv("CROSSRUN_TEST_DRIVE") != nullptr;
 
 // A differing word as the lines tell it: where in the file, what it should hold, what it held.
 struct Wrong {
@@ -186,7 +185,9 @@ unsigned long expect_flaw(const std::vector<std::string> &Lines, const std::stri
     for (const Wrong &Word : First)
         Shown += (Shown.empty() ? "" : "; ") + told(Word);
     EXPECT_EQ(Lines[3], "crossrun: " + File + ": the first differing words, 8 at most: " + Shown);
-    if (OnWindows)  // until the Windows build reads again past the cache
+    // Another build (Windows under Wine, another architecture under qemu-user, which gives no
+    // direct reads) may say it cannot read past the cache.
+    if (crossrun_binary() != CROSSRUN_BUILT_BINARY)
         EXPECT_TRUE(std::regex_match(Lines[4], std::regex("crossrun: read again.*"))) << Lines[4];
     else
         EXPECT_TRUE(std::regex_match(Lines[4], std::regex("crossrun: read again past the cache "
