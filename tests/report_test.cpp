@@ -131,7 +131,6 @@ TEST(Report, APassedRunsSummaryAgreesWithItself)
     EXPECT_LE(Read.Speed, Fastest + 0.05);
 }
 
-
 // A differing word as the lines tell it: where in the file, what it should hold, what it held.
 struct Wrong {
     long long Offset;
@@ -215,6 +214,33 @@ unsigned long expect_flaw(const std::vector<std::string> &Lines, const std::stri
 
 const std::string SameWrong = "the same wrong words, which the disk holds";
 
+// A run in Dir, started through Wrapper, whose file another program changes as Change does
+// once the verify phase is under way (where Change is given), until a word comes back wrong or
+// a read fails: its status, screens, lines, and the wall clock before and after it.
+struct ChangedRun {
+    int Status = -1;
+    std::string Output, Errors, Before, After;
+};
+
+ChangedRun run_changing(const ScratchDir &Dir, const std::function<void()> &Change,
+                        const std::vector<std::string> &Wrapper = {})
+{
+    ChangedRun Changed;
+    Changed.Before = now();
+    Crossrun Run({C}, Dir.path(), Crossrun::Pipe, nullptr, Wrapper, "", Crossrun::Captured);
+    Run.send("   y");
+    if (Change) {
+        EXPECT_TRUE(Run.wait_for(Experiments));
+        Change();
+    }
+    Run.close_input();
+    Changed.Status = Run.finish();
+    Changed.After = now();
+    Changed.Output = Run.output();
+    Changed.Errors = Run.errors();
+    return Changed;
+}
+
 // One bit changed by another program: where the first wrong word is, what it should hold and
 // what it held, in the pattern's own values; read again, the disk holds it.
 struct ChangedBit : Named {
@@ -234,21 +260,14 @@ TEST_P(AChangedBit, IsToldWithItsPassChunkOffsetWordsAndBits)
 {
     const ChangedBit &Case = GetParam();
     ScratchDir Dir;
-    std::string Before = now();
-    Crossrun Run({C}, Dir.path(), Crossrun::Pipe, nullptr, {}, "", Crossrun::Captured);
-    Run.send("   y");
-    ASSERT_TRUE(Run.wait_for(Experiments));
-    flip(Dir.test_file(), Case.Offset, Case.Bit);
-    Run.close_input();
-    int Status = Run.finish();
-    std::string After = now();
+    ChangedRun Run = run_changing(Dir, [&] { flip(Dir.test_file(), Case.Offset, Case.Bit); });
 
-    EXPECT_EQ(exit_code(Status), 1);
+    EXPECT_EQ(exit_code(Run.Status), 1);
     unsigned Word = static_cast<unsigned>(Case.Offset % ChunkBytes / 2);
     unsigned Bits = (1u << Case.Bit) << (Case.Offset % 2 == 1 ? 8 : 0);
     Wrong Changed = {Case.Offset / 2 * 2, Word, Word ^ Bits};
-    expect_flaw(counted_lines(Run.errors()), named(Dir), Case.Offset / ChunkBytes + 1, {Changed}, 1,
-                Changed.Offset, SameWrong, Before, After);
+    expect_flaw(counted_lines(Run.Errors), named(Dir), Case.Offset / ChunkBytes + 1, {Changed}, 1,
+                Changed.Offset, SameWrong, Run.Before, Run.After);
 }
 
 INSTANTIATE_TEST_SUITE_P(Report, AChangedBit, testing::ValuesIn(ChangedBits), case_name);
@@ -271,28 +290,22 @@ TEST_P(ASectorZeroed, IsToldFromItsFirstWrongWordToItsLast)
 {
     const ZeroedSector &Case = GetParam();
     ScratchDir Dir;
-    std::string Before = now();
-    Crossrun Run({C}, Dir.path(), Crossrun::Pipe, nullptr, {}, "", Crossrun::Captured);
-    Run.send("   y");
-    ASSERT_TRUE(Run.wait_for(Experiments));
-    int Fd = open(Dir.test_file().c_str(), O_RDWR);
-    ASSERT_GE(Fd, 0);
-    const std::string Zeros(512, '\0');
-    ASSERT_EQ(pwrite(Fd, Zeros.data(), Zeros.size(), Case.Offset), 512);
-    close(Fd);
-    Run.close_input();
-    int Status = Run.finish();
-    std::string After = now();
+    ChangedRun Run = run_changing(Dir, [&] {
+        int Fd = open(Dir.test_file().c_str(), O_RDWR);
+        const std::string Zeros(512, '\0');
+        EXPECT_EQ(pwrite(Fd, Zeros.data(), Zeros.size(), Case.Offset), 512);
+        close(Fd);
+    });
 
-    EXPECT_EQ(exit_code(Status), 1);
+    EXPECT_EQ(exit_code(Run.Status), 1);
     long long FirstWord = Case.Offset % ChunkBytes == 0 ? 1 : 0;
     std::vector<Wrong> First;
     for (long long Word = FirstWord; Word < FirstWord + 8; ++Word) {
         unsigned InChunk = static_cast<unsigned>((Case.Offset + 2 * Word) % ChunkBytes / 2);
         First.push_back({Case.Offset + 2 * Word, InChunk, 0});
     }
-    expect_flaw(counted_lines(Run.errors()), named(Dir), Case.Offset / ChunkBytes + 1, First,
-                Case.Count, Case.Offset + 510, SameWrong, Before, After);
+    expect_flaw(counted_lines(Run.Errors), named(Dir), Case.Offset / ChunkBytes + 1, First,
+                Case.Count, Case.Offset + 510, SameWrong, Run.Before, Run.After);
 }
 
 INSTANTIATE_TEST_SUITE_P(Report, ASectorZeroed, testing::ValuesIn(ZeroedSectors), case_name);
@@ -317,18 +330,13 @@ TEST(Report, ATransferWrongOnceReadsAgainAsTheRightWords)
     if (Parent.empty())
         GTEST_SKIP() << "no directory on a disk file system here (/var/tmp or the build tree)";
     ScratchDir Dir(Parent);
-    std::string Before = now();
-    Crossrun Run({C}, Dir.path(), Crossrun::Pipe, nullptr,
-                 preloaded({"LOST_READS_FROM=300", "LOST_READS_ONCE=1"}), "", Crossrun::Captured);
-    Run.send("   y");
-    Run.close_input();
-    int Status = Run.finish();
-    std::string After = now();
+    ChangedRun Run =
+        run_changing(Dir, nullptr, preloaded({"LOST_READS_FROM=300", "LOST_READS_ONCE=1"}));
 
-    EXPECT_EQ(exit_code(Status), 1);
-    EXPECT_EQ(Run.output(), Verified + results(1) + paused());
-    std::vector<std::string> Lines = counted_lines(Run.errors());
-    ASSERT_FALSE(Lines.empty()) << Run.errors();
+    EXPECT_EQ(exit_code(Run.Status), 1);
+    EXPECT_EQ(Run.Output, Verified + results(1) + paused());
+    std::vector<std::string> Lines = counted_lines(Run.Errors);
+    ASSERT_FALSE(Lines.empty()) << Run.Errors;
     std::smatch Chunk;
     ASSERT_TRUE(std::regex_search(Lines[0], Chunk, std::regex(", chunk ([0-9]+), "))) << Lines[0];
     long long N = std::stoll(Chunk[1]), Start = (N - 1) * ChunkBytes;
@@ -337,7 +345,7 @@ TEST(Report, ATransferWrongOnceReadsAgainAsTheRightWords)
     for (unsigned Word = 0; Word < 8; ++Word)
         First.push_back({Start + 2 * Word, Word, 0xFFFF});
     expect_flaw(Lines, named(Dir), N, First, 15872, Start + ChunkBytes - 2,
-                "the right words, so the flaw was in the transfer", Before, After);
+                "the right words, so the flaw was in the transfer", Run.Before, Run.After);
 }
 
 // A sector the disk cannot read, at byte 3,000,000 of the file: the read that failed is
@@ -352,18 +360,13 @@ TEST(Report, AnUnreadableSectorIsNamedWithinOneSector)
         GTEST_SKIP() << "no directory on a disk file system here (/var/tmp or the build tree)";
     const long long Bad = 3000000;
     ScratchDir Dir(Parent);
-    std::string Before = now();
-    Crossrun Run({C}, Dir.path(), Crossrun::Pipe, nullptr,
-                 preloaded({"LOST_READS_FAIL_AT=" + std::to_string(Bad)}), "", Crossrun::Captured);
-    Run.send("   y");
-    Run.close_input();
-    int Status = Run.finish();
-    std::string After = now();
+    ChangedRun Run =
+        run_changing(Dir, nullptr, preloaded({"LOST_READS_FAIL_AT=" + std::to_string(Bad)}));
 
-    EXPECT_EQ(exit_code(Status), 1);
-    EXPECT_EQ(Run.output(), Verified + results(1) + paused());
-    std::vector<std::string> Lines = counted_lines(Run.errors());
-    ASSERT_EQ(Lines.size(), 5u) << Run.errors();
+    EXPECT_EQ(exit_code(Run.Status), 1);
+    EXPECT_EQ(Run.Output, Verified + results(1) + paused());
+    std::vector<std::string> Lines = counted_lines(Run.Errors);
+    ASSERT_EQ(Lines.size(), 5u) << Run.Errors;
     std::string File = literal(named(Dir));
     std::smatch Failed;
     ASSERT_TRUE(std::regex_match(Lines[0], Failed,
@@ -395,7 +398,7 @@ TEST(Report, AnUnreadableSectorIsNamedWithinOneSector)
     ASSERT_TRUE(std::regex_match(Lines[3], Seen,
                                  std::regex("crossrun: the read error was seen at (" + Time + ")")))
         << Lines[3];
-    EXPECT_TRUE(within(Seen[1], Before, After)) << Lines[3];
+    EXPECT_TRUE(within(Seen[1], Run.Before, Run.After)) << Lines[3];
     Summary Read;
     EXPECT_TRUE(summary_of(Lines[4], Read)) << Lines[4];
 }
