@@ -59,6 +59,8 @@ struct FileSystem : Named {
     unsigned Sector;     // the loop device's logical block size
     Held By;             // what another process does to the file meanwhile
     Outcome Expected;    // once a word is changed on the disk
+    // More options for losetup.
+    const char *Attach = "";
 };
 
 // A file system in a sparse image on a loop device, mounted in a scratch directory.
@@ -70,10 +72,10 @@ class LoopDisk {
         mkdir(Mounted.c_str(), 0755);
         if (!run("truncate -s 512M '" + Image + "'") || !shell(Fs.Make, Image))
             return;
-        std::FILE *Out = popen(
-            ("losetup -f --show --sector-size " + std::to_string(Fs.Sector) + " '" + Image + "'")
-                .c_str(),
-            "r");
+        std::FILE *Out = popen(("losetup -f --show " + std::string(Fs.Attach) + " --sector-size " +
+                                std::to_string(Fs.Sector) + " '" + Image + "'")
+                                   .c_str(),
+                               "r");
         char Line[64] = {0};
         bool Attached = Out != nullptr && std::fgets(Line, sizeof Line, Out) != nullptr;
         if (Out != nullptr)
@@ -545,14 +547,45 @@ TEST(SomePassesFromMemory, AreCountedOnTheResultsScreen)
 // of its own: the lines are in the file while the results screen waits for its key, and stay
 // when the run is killed there. Read again past the cache the disk holds the same wrong words;
 // the loop device and the offset on it are named, and the image holds the wrong word there.
-TEST(ALoopDisk, KeepsTheEvidenceOfAChangedWordWhenTheRunIsKilledAtItsResults)
+// On a partition of the loop device (one MBR entry from sector 2048), the whole disk and the
+// offset there are named too.
+struct Partitioning : Named {
+    FileSystem Fs;
+    long long Start;  // the partition's first 512-byte sector, or -1 for the whole device
+};
+
+// An MBR of one Linux partition from sector 2048 to the end of a 512 MiB image.
+const char *const MakeOnePartition =
+    "printf \"\\0\\0\\0\\0\\203\\0\\0\\0\\0\\10\\0\\0\\0\\370\\17\\0\" | "
+    "dd of=\"$1\" bs=1 seek=446 conv=notrunc status=none && "
+    "printf \"\\125\\252\" | dd of=\"$1\" bs=1 seek=510 conv=notrunc status=none";
+
+const Partitioning Partitionings[] = {
+    {"OnTheWholeLoopDevice", FileSystems[0], -1},
+    {"OnAPartition",
+     {{"Ext4OnAPartition"},
+      MakeOnePartition,
+      "partx -a \"$1\" 2>/dev/null; mkfs.ext4 -q -F \"$1\"p1 && mount \"$1\"p1 \"$2\"",
+      "",
+      Ext4Tools,
+      512,
+      Held::Nothing,
+      Outcome::Failed,
+      "-P"},
+     2048},
+};
+
+class ALoopDisk : public testing::TestWithParam<Partitioning> {};
+
+TEST_P(ALoopDisk, KeepsTheEvidenceOfAChangedWordWhenTheRunIsKilledAtItsResults)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "loop devices and mounts need root: run the tests as root";
     if (!have("losetup") || !have("mkfs.ext4"))
         GTEST_SKIP() << "needs losetup and mkfs.ext4 (apt-get install mount e2fsprogs)";
+    const Partitioning &Case = GetParam();
     ScratchDir Dir(disk_directory());
-    LoopDisk Disk(FileSystems[0], Dir);
+    LoopDisk Disk(Case.Fs, Dir);
     if (!Disk.ready())
         GTEST_SKIP() << "could not make and mount an ext4 image on a loop device here";
     std::string Before = now();
@@ -602,17 +635,27 @@ TEST(ALoopDisk, KeepsTheEvidenceOfAChangedWordWhenTheRunIsKilledAtItsResults)
     std::string Placed = Line("crossrun: " + literal(File) + ": byte offset .*");
     ASSERT_TRUE(where_of(Placed, File, Offset, Where)) << Told;
     EXPECT_TRUE(Where.Mapped);
-    EXPECT_EQ(Where.Device, Disk.device()) << "the loop device, no partition of a disk";
-    EXPECT_EQ(Where.Disk, "");
+    long long OnTheImage = Where.Offset;
+    if (Case.Start < 0) {
+        EXPECT_EQ(Where.Device, Disk.device()) << "the loop device, no partition of a disk";
+        EXPECT_EQ(Where.Disk, "");
+    } else {
+        EXPECT_EQ(Where.Device, Disk.device() + "p1");
+        EXPECT_EQ(Where.Disk, Disk.device());
+        EXPECT_EQ(Where.DiskOffset, Where.Offset + Case.Start * 512);
+        OnTheImage = Where.DiskOffset;
+    }
     // The loop device's bytes are the image's: the wrong word is there.
     int Image = open(Dir.file("disk.img").c_str(), O_RDONLY);
     ASSERT_GE(Image, 0);
     unsigned char Word[2] = {0, 0};
-    EXPECT_EQ(pread(Image, Word, 2, Where.Offset), 2);
+    EXPECT_EQ(pread(Image, Word, 2, OnTheImage), 2);
     close(Image);
     EXPECT_EQ(Word[0], 0x41);
     EXPECT_EQ(Word[1], 0x00);
 }
+
+INSTANTIATE_TEST_SUITE_P(Evidence, ALoopDisk, testing::ValuesIn(Partitionings), case_name);
 
 // fuse-overlayfs, the storage of rootless containers, answers reads from the page cache of
 // the file below it, which the run cannot reach: the notice says a cache may answer.
