@@ -3,7 +3,8 @@
 // posix/: terminal.cpp (settings, signals and job control, output), keys.cpp (keys and
 // escape sequences), file.cpp (the test file and its reads), pass.cpp (the start of a pass
 // and the check of what it read), pass_rules.cpp (how a pass reads and whether it counts),
-// place.cpp (where the file lives), errors.cpp (standard error), clock.cpp (the clock).
+// place.cpp (where the file lives, through every device under it), fuse_daemon.cpp (which
+// process serves a FUSE disk), errors.cpp (standard error), clock.cpp (the clock).
 // win32/: console.cpp (the console, its keys and standard error), file.cpp (the test file and
 // its reads), clock.cpp (the clock).
 #pragma once
@@ -143,6 +144,25 @@ void start_pass(TestFile *File);
 // file stayed cached; or pages of the file came from memory.
 enum class Unproven { InMemory, CacheMayAnswer, NoCounter, NoDirectReads, FromMemory };
 
+// What beneath the file's own file system puts its reads in memory or behind a cache: nothing
+// (the file system itself); a loop device whose image is in memory, one without direct I/O
+// (its image read through the page cache), one whose image is on a network or FUSE file
+// system, or one the run cannot see through; a block device that keeps its blocks in memory
+// (zram, a RAM disk) or one served over a network (nbd, rbd); an overlay's upper layer, where
+// the file is, in memory, behind a cache, or not found.
+enum class Beneath {
+    Nothing,
+    LoopImageInMemory,
+    LoopWithoutDirectIo,
+    LoopImageBehindCache,
+    LoopUnseen,
+    DeviceInMemory,
+    NetworkDevice,
+    UpperInMemory,
+    UpperBehindCache,
+    UpperUnseen,
+};
+
 // What the passes read: the whole passes, how many of them the platform saw come from the
 // device itself rather than from memory and the bytes the device served those, whether the pass
 // under way came from the device as far as it was read, and why none could where none did.
@@ -152,6 +172,7 @@ struct PassCounts {
     long long DiskBytes = 0;
     bool ThisPassFromDisk = false;
     Unproven Why = Unproven::FromMemory;
+    Beneath Under = Beneath::Nothing;  // where Why is InMemory or CacheMayAnswer
 };
 PassCounts passes_read(const TestFile *File);
 
