@@ -208,7 +208,8 @@ static PlaceSeen device_seen(dev_t Device, int Depth)
 }
 
 // An overlay's upper layer as the open file Fd shows it: a mapping of an overlay's file is
-// a mapping of the file in its layer, whose device the process's map names. Maps nothing in.
+// a mapping of the file in its layer, whose device the process's map names (before Linux
+// 6.8). Maps nothing in.
 static bool layer_device(int Fd, dev_t *Layer)
 {
     std::size_t Page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
@@ -232,6 +233,24 @@ static bool layer_device(int Fd, dev_t *Layer)
         std::fclose(Maps);
     munmap(Map, Page);
     return Found;
+}
+
+// True where the folder Upper, guessed to be the upper layer of the overlay mounted as Found,
+// holds the open file Fd of that overlay, under the same name and inode number.
+static bool holds_file(const char *Upper, const Mount &Found, int Fd)
+{
+    char Link[64], Name[4096], Below[8200];
+    std::snprintf(Link, sizeof Link, "/proc/self/fd/%d", Fd);
+    ssize_t Got = readlink(Link, Name, sizeof Name - 1);
+    std::size_t Point = std::strlen(Found.Point);
+    if (Got <= 0)
+        return false;
+    Name[Got] = '\0';
+    if (std::strncmp(Name, Found.Point, Point) != 0 || Name[Point] != '/')
+        return false;
+    std::snprintf(Below, sizeof Below, "%s%s", Upper, Name + Point);
+    struct stat There, Open;
+    return stat(Below, &There) == 0 && fstat(Fd, &Open) == 0 && There.st_ino == Open.st_ino;
 }
 
 // Where reads of a file of device Device come from, on a file system of type Magic (0 where
@@ -288,7 +307,8 @@ static PlaceSeen file_system_seen(dev_t Device, unsigned long Magic, bool Known,
         dev_t Layer;
         Mount Upper;
         char Path[8200];
-        if (Fd >= 0 && layer_device(Fd, &Layer)) {
+        // Kernels from 6.8 on name the overlay's own device there.
+        if (Fd >= 0 && layer_device(Fd, &Layer) && Layer != Device) {
             bool UpperKnown = mount_of(Layer, Upper);
             Seen.Below =
                 file_system_seen(Layer, 0, UpperKnown, Upper, Depth + 1, -1, nullptr, nullptr);
@@ -305,7 +325,8 @@ static PlaceSeen file_system_seen(dev_t Device, unsigned long Magic, bool Known,
                 std::snprintf(Path, sizeof Path, "%s/%s", Beside, Found.Upper);
             }
             FsKind UpperKind;
-            Seen.BelowKnown = path_place(Path, Depth + 1, Seen.Below, UpperKind);
+            Seen.BelowKnown = path_place(Path, Depth + 1, Seen.Below, UpperKind) &&
+                              (Found.Upper[0] == '/' || Fd < 0 || holds_file(Path, Found, Fd));
         }
         break;
     }
