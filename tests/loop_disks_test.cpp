@@ -61,23 +61,27 @@ struct FileSystem : Named {
     Outcome Expected;    // once a word is changed on the disk
 };
 
+// How a loop device reads its image: through the image's page cache, with direct I/O, or with
+// it where the image's file system takes it (tmpfs only from Linux 6.6 on).
+enum class DirectIo { Off, On, WhereTaken };
+
 // A file system in a sparse image on a loop device, mounted in a scratch directory: the
-// image there too, or at ImageAt; the loop device reads it with direct I/O, or through its
-// page cache where Direct is false.
+// image there too, or at ImageAt, read as Direct says.
 class LoopDisk {
   public:
     LoopDisk(const FileSystem &Fs, const ScratchDir &Dir, const std::string &ImageAt = "",
-             bool Direct = true)
+             DirectIo Direct = DirectIo::On)
         : Image(ImageAt.empty() ? Dir.file("disk.img") : ImageAt)
     {
         Mounted = Dir.file("mnt");
         mkdir(Mounted.c_str(), 0755);
         if (!run("truncate -s 512M '" + Image + "'") || !shell(Fs.Make, Image))
             return;
-        std::FILE *Out = popen(("losetup -f --show --sector-size " + std::to_string(Fs.Sector) +
-                                (Direct ? " --direct-io=on '" : " --direct-io=off '") + Image + "'")
-                                   .c_str(),
-                               "r");
+        std::FILE *Out = popen(
+            ("losetup -f --show --sector-size " + std::to_string(Fs.Sector) +
+             (Direct != DirectIo::Off ? " --direct-io=on '" : " --direct-io=off '") + Image + "'")
+                .c_str(),
+            "r");
         char Line[64] = {0};
         bool Attached = Out != nullptr && std::fgets(Line, sizeof Line, Out) != nullptr;
         if (Out != nullptr)
@@ -86,6 +90,12 @@ class LoopDisk {
             return;
         Device = Line;
         Device.erase(Device.find_last_not_of('\n') + 1);
+        // A disk whose blocks are larger than the loop device's sectors takes no direct I/O
+        // from it: no disk the run could prove, so no such case here.
+        std::ifstream Dio("/sys/block/" + Device.substr(Device.rfind('/') + 1) + "/loop/dio");
+        char On = '0';
+        if (Direct == DirectIo::On && (!(Dio >> On) || On != '1'))
+            return;
         IsMounted = shell(Fs.Mount, Device, Mounted);
         Here = Mounted + Fs.Within;
         if (IsMounted)
@@ -613,12 +623,13 @@ class StackedPlace {
         switch (Case.Kind) {
         case Stack::LoopImageInShm:
             Shm = std::make_unique<ScratchDir>("/dev/shm");
-            Disk = std::make_unique<LoopDisk>(file_system("Ext4"), Dir, Shm->file("disk.img"));
+            Disk = std::make_unique<LoopDisk>(file_system("Ext4"), Dir, Shm->file("disk.img"),
+                                              DirectIo::WhereTaken);
             Ready = Disk->ready();
             Here = Disk->path();
             break;
         case Stack::LoopWithoutDirectIo:
-            Disk = std::make_unique<LoopDisk>(file_system("Ext4"), Dir, "", false);
+            Disk = std::make_unique<LoopDisk>(file_system("Ext4"), Dir, "", DirectIo::Off);
             Ready = Disk->ready();
             Here = Disk->path();
             break;
