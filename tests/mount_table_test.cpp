@@ -107,8 +107,8 @@ class OverlayLine : public testing::TestWithParam<LayerCase> {};
 
 TEST_P(OverlayLine, NamesItsUpperLayer)
 {
-    std::string Table = line("8:1", "/", "/var/lib/a\\040b/merged", "overlay", "overlay",
-                             GetParam().Options);
+    std::string Table =
+        line("8:1", "/", "/var/lib/a\\040b/merged", "overlay", "overlay", GetParam().Options);
     std::FILE *In = fmemopen(Table.data(), Table.size(), "r");
     ASSERT_NE(In, nullptr);
     Mount Found{};

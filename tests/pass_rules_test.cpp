@@ -403,6 +403,15 @@ const FileSystemCase FileSystemCases[] = {
     {"OverlayUpperOnSshfs", file_system(FsKind::Overlay, true, OnSshfs), {Place::Cache, Beneath::UpperBehindCache}},
     {"OverlayUpperOnALoopInShm", file_system(FsKind::Overlay, true, OnLoopInShm), OnLoopInShm},
     {"OverlayUpperNotFound", file_system(FsKind::Overlay, false), {Place::Cache, Beneath::UpperUnseen}},
+    // A layer named relative to where it was mounted, looked for beside the mount.
+    {"GuessedUpperForTheNotice", with(file_system(FsKind::Overlay, true), [](FileSystemSeen &S) { S.UpperGuessed = true; }),
+     OnDisk},
+    {"GuessedUpperHoldingTheFile", with(file_system(FsKind::Overlay, true), [](FileSystemSeen &S) {
+         S.UpperGuessed = true; S.ForOpenFile = true; S.UpperHoldsFile = true; }), OnDisk},
+    {"GuessedUpperWithoutTheFile", with(file_system(FsKind::Overlay, true), [](FileSystemSeen &S) {
+         S.UpperGuessed = true; S.ForOpenFile = true; }), {Place::Cache, Beneath::UpperUnseen}},
+    {"NamedUpperWithoutTheFile", with(file_system(FsKind::Overlay, true), [](FileSystemSeen &S) { S.ForOpenFile = true; }),
+     OnDisk},
 };
 // clang-format on
 

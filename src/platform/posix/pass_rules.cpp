@@ -95,8 +95,9 @@ PlaceSeen file_system_place(const FileSystemSeen &Seen)
     case FsKind::Network:
     case FsKind::OtherFuse: return {Place::Cache, Beneath::Nothing};
     case FsKind::Overlay:
-        // The run's file is made in the upper layer: its reads are that layer's.
-        if (!Seen.BelowKnown)
+        // The run's file is made in the upper layer: its reads are that layer's. A guessed
+        // layer is taken for the notice, but for the run only where it holds the run's file.
+        if (!Seen.BelowKnown || (Seen.UpperGuessed && Seen.ForOpenFile && !Seen.UpperHoldsFile))
             return {Place::Cache, Beneath::UpperUnseen};
         if (Seen.Below.Where == Place::Disk)
             return Seen.Below;

@@ -67,12 +67,17 @@ struct PlaceSeen {
 
 // What the run saw of a file system: its kind; where the reads of what it keeps its files on
 // come from (its block device, an overlay's upper layer, a FUSE disk's device), or nothing
-// where no such thing was found; and for a FUSE disk, whether the run opened its device.
+// where no such thing was found; for a FUSE disk, whether the run opened its device; for an
+// overlay, whether its upper layer was guessed (named relative to where it was mounted, and
+// looked for beside the mount), for the open file, and found to hold that very file.
 struct FileSystemSeen {
     FsKind Kind = FsKind::OnDevice;
     bool BelowKnown = false;
     PlaceSeen Below;
     bool DeviceOpened = false;
+    bool UpperGuessed = false;
+    bool ForOpenFile = false;
+    bool UpperHoldsFile = false;
 };
 
 // Where reads of a file on the file system Seen come from.

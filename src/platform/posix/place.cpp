@@ -325,8 +325,10 @@ static PlaceSeen file_system_seen(dev_t Device, unsigned long Magic, bool Known,
                 std::snprintf(Path, sizeof Path, "%s/%s", Beside, Found.Upper);
             }
             FsKind UpperKind;
-            Seen.BelowKnown = path_place(Path, Depth + 1, Seen.Below, UpperKind) &&
-                              (Found.Upper[0] == '/' || Fd < 0 || holds_file(Path, Found, Fd));
+            Seen.BelowKnown = path_place(Path, Depth + 1, Seen.Below, UpperKind);
+            Seen.UpperGuessed = Found.Upper[0] != '/';
+            Seen.ForOpenFile = Fd >= 0;
+            Seen.UpperHoldsFile = Fd >= 0 && holds_file(Path, Found, Fd);
         }
         break;
     }
