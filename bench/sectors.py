@@ -66,9 +66,10 @@ def main():
             os.mkdir(mount)
             subprocess.run(["truncate", "-s", "512M", image], check=True)
             subprocess.run(["mkfs.ext4", "-q", "-F", "-b", "4096", image], check=True)
-            device = subprocess.run(["losetup", "-f", "--show", "--sector-size", str(sector),
-                                     image], capture_output=True, text=True,
-                                    check=True).stdout.strip()
+            # Direct I/O: without it the loop device reads its image through the page cache.
+            device = subprocess.run(["losetup", "-f", "--show", "--direct-io=on",
+                                     "--sector-size", str(sector), image],
+                                    capture_output=True, text=True, check=True).stdout.strip()
             try:
                 subprocess.run(["mount", device, mount], check=True)
                 try:

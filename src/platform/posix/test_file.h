@@ -12,6 +12,8 @@
 struct PassState {
     bool Chosen = false;  // how passes are judged is chosen at the first pass
     Counter Counts = Counter::None;
+    // What beneath its file system put its reads in memory or behind a cache.
+    Beneath Under = Beneath::Nothing;
     Place Where = Place::Disk;    // where its reads come from, as the run can tell
     int Device = -1;              // the block device a FUSE disk reads, or -1
     pid_t Daemon = -1;            // the FUSE disk's daemon, whose storage reads are counted
@@ -26,6 +28,8 @@ struct PassState {
     unsigned long Whole = 0;              // whole passes so far
     unsigned long FromDisk = 0;           // and of them, those storage served
     long long DiskBytes = 0;              // what storage served the counted passes
+    unsigned long FirstUncounted = 0;     // the first whole pass that did not count, from 1
+    Uncounted WhyUncounted = Uncounted::None;
 };
 
 // A pass reads in windows of chunks, each past the page cache or through it; past it, a
@@ -52,6 +56,10 @@ struct TestFile {
 
     PassState Pass;
 };
+
+// The boundaries direct reads of the open file Fd, on Device, need for offsets and for memory;
+// false where the file system takes no direct I/O.
+bool direct_alignment(int Fd, dev_t Device, unsigned &Offset, unsigned &Memory);
 
 // Sets the position to offset 0 and reads each window of the pass past the page cache where
 // PastCache says so and the file system allows it, else through it.
