@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 the Crossrun project authors
+# SPDX-License-Identifier: 0BSD
 # A cross-built crossrun under qemu-user: one whole run with keys from a pipe (the final
 # space once the verify phase has been running a while) must pass, then the end-to-end cases
 # of the POSIX suite run against it, with the native test binary driving it.
@@ -31,9 +33,9 @@ echo "a whole run under $3 passed"
 # under load (a Ctrl-C in the verify phase went unanswered for 120 s).
 printf '#!/bin/sh\nexec "%s" "%s" "$@"\n' "$qemu" "$binary" > "$scratch/crossrun"
 chmod 755 "$scratch/crossrun"
-left_out='InMemory.*:FileSystem/*:User/*:SomePassesFromMemory.*:OnFuseOverlayfs.*:AsPidOne.*'
+left_out='InMemory.*:FileSystem/*:User/*:SomePassesFromMemory.*:Evidence/*:OnFuseOverlayfs.*:AsPidOne.*'
 left_out+=':Signal/*RTMIN*:Holder/EveryPass.*/Another*:WineConsole.*'
-left_out+=':Shell/*:AtTheTerminal*:NoJobControl/*:Dash/*'
+left_out+=':Shell/*:AtTheTerminal*:NoJobControl/*:Dash/*:NestedShell.*:OnAFuseDisk/*'
 # In shards side by side, as ctest -j would run them; each shard's output is shown if it fails.
 shards=8
 pids=()

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -70,50 +69,6 @@ static long long counter_now(const PassState &Pass, long long *Faults)
     case Counter::None: break;
     }
     return -1;
-}
-
-// The daemon of a FUSE disk: the one process that has both the FUSE device and block device
-// Device open; -1 where there is none, or more than one.
-static pid_t daemon_of(dev_t Device)
-{
-#if defined(__linux__)
-    DIR *Processes = opendir("/proc");
-    if (Processes == nullptr)
-        return -1;
-    pid_t Found = -1;
-    bool Several = false;
-    while (struct dirent *Entry = readdir(Processes)) {
-        char *End;
-        long Pid = std::strtol(Entry->d_name, &End, 10);
-        if (*End != '\0' || Pid <= 0 || Pid == getpid())
-            continue;
-        char Name[64];
-        std::snprintf(Name, sizeof Name, "/proc/%ld/fd", Pid);
-        DIR *Fds = opendir(Name);
-        if (Fds == nullptr)
-            continue;
-        bool Fuse = false, Disk = false;
-        while (struct dirent *Fd = readdir(Fds)) {
-            char Link[320];
-            struct stat Status;
-            std::snprintf(Link, sizeof Link, "%s/%s", Name, Fd->d_name);
-            if (Fd->d_name[0] == '.' || stat(Link, &Status) != 0)
-                continue;
-            Fuse = Fuse || (S_ISCHR(Status.st_mode) && Status.st_rdev == makedev(10, 229));
-            Disk = Disk || (S_ISBLK(Status.st_mode) && Status.st_rdev == Device);
-        }
-        closedir(Fds);
-        if (Fuse && Disk) {
-            Several = Found >= 0;
-            Found = static_cast<pid_t>(Pid);
-        }
-    }
-    closedir(Processes);
-    return Several ? -1 : Found;
-#else
-    (void)Device;
-    return -1;
-#endif
 }
 
 // What the page cache holds of the file or device Fd: its pages cached, of them those not
@@ -272,30 +227,22 @@ static long long unused_bytes(const TestFile *File)
 static void choose_counter(TestFile *File)
 {
     PassState &Pass = File->Pass;
-    Place Where = open_file_place(File->Fd, &Pass.Device);
+    Place Where = open_file_place(File->Fd, &Pass.Device, &Pass.Under);
     Pass.Where = Where;
     struct stat Status;
     Pass.StoredBytes = stored_bytes(
         Where, fstat(File->Fd, &Status) == 0 ? static_cast<long long>(Status.st_blocks) : -1);
-    Pass.Counts = Counter::None;
-    // A network's or another program's cache is out of the counters' sight.
-    if (Where == Place::Cache)
-        return;
     // A FUSE disk's daemon reads the device, not the run: the daemon's own count tells.
-    if (Pass.Device >= 0) {
-        if (fstat(Pass.Device, &Status) == 0)
-            Pass.Daemon = daemon_of(Status.st_rdev);
-        if (Pass.Daemon > 0 && reads_of(Pass.Daemon) >= 0)
-            Pass.Counts = Counter::DaemonReads;
-        return;
-    }
-    if (process_reads() >= 0)
-        Pass.Counts = Counter::ProcessReads;
+    if (Pass.Device >= 0 && fstat(Pass.Device, &Status) == 0)
+        Pass.Daemon = fuse_daemon(Status.st_rdev);
+    Pass.Counts = counter_for(Where, Pass.Device >= 0,
+                              Pass.Daemon > 0 && reads_of(Pass.Daemon) >= 0, process_reads() >= 0);
 }
 
 // Judges the pass under way, or the part of it read so far, by what the kernel answers now of
-// the file's cache (Now), and its pages cached (CachedNow).
-static bool judge(TestFile *File, const CacheSeen &Now, long long CachedNow)
+// the file's cache (Now), and its pages cached (CachedNow); why it did not count into *Why.
+static bool judge(TestFile *File, const CacheSeen &Now, long long CachedNow,
+                  Uncounted *Why = nullptr)
 {
     const PassState &Pass = File->Pass;
     PassEnd End;
@@ -325,6 +272,8 @@ static bool judge(TestFile *File, const CacheSeen &Now, long long CachedNow)
             End.DeviceReadAtEnd = (Device.Cached - Device.Unwritten) * sysconf(_SC_PAGESIZE);
         End.DeviceEvicted = evicted_since(Pass.DeviceEvictedAtStart, Device.Evicted);
     }
+    if (Why != nullptr)
+        *Why = why_uncounted(Pass.Counts, End);
     return read_the_disk(Pass.Counts, End);
 }
 
@@ -342,10 +291,14 @@ void start_pass(TestFile *File)
     long long CachedAtEnd = Pass.Started ? cached_pages(File->Fd, AtEnd) : -1;
     if (Pass.Started && File->Position == static_cast<off_t>(TestFileBytes)) {
         ++Pass.Whole;
-        bool FromDisk = judge(File, AtEnd, CachedAtEnd);
+        Uncounted Why = Uncounted::None;
+        bool FromDisk = judge(File, AtEnd, CachedAtEnd, &Why);
         if (FromDisk) {
             ++Pass.FromDisk;
             Pass.DiskBytes += Pass.StoredBytes;
+        } else if (Pass.FirstUncounted == 0) {
+            Pass.FirstUncounted = Pass.Whole;
+            Pass.WhyUncounted = Why;
         }
         Next.LastFellShort = !FromDisk;
     }
@@ -414,5 +367,8 @@ PassCounts passes_read(TestFile *File)
         this_pass_read_the_disk(Pass.Started, File->Position,
                                 Pass.Started && judge(File, Now, cached_pages(File->Fd, Now)));
     Counts.Why = why_unproven(Pass.Where, Pass.Counts, File->DirectRefused);
+    Counts.FirstUncounted = Pass.FirstUncounted;
+    Counts.WhyUncounted = Pass.WhyUncounted;
+    Counts.Under = Pass.Under;
     return Counts;
 }

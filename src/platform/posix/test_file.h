@@ -18,6 +18,8 @@ inline constexpr long long WindowSpan = static_cast<long long>(WindowChunks) * C
 struct PassState {
     bool Chosen = false;  // how passes are judged is chosen at the first pass
     Counter Counts = Counter::None;
+    // What beneath its file system put its reads in memory or behind a cache.
+    Beneath Under = Beneath::Nothing;
     Place Where = Place::Disk;  // where its reads come from, as the run can tell
     int Device = -1;            // the block device a FUSE disk reads, or -1
     pid_t Daemon = -1;          // the FUSE disk's daemon, whose storage reads are counted
@@ -37,13 +39,16 @@ struct PassState {
     unsigned long Whole = 0;              // whole passes so far
     unsigned long FromDisk = 0;           // and of them, those storage served
     long long DiskBytes = 0;              // what storage served the counted passes
+    unsigned long FirstUncounted = 0;     // the first whole pass that did not count, from 1
+    Uncounted WhyUncounted = Uncounted::None;
 };
 
 struct TestFile {
     int Fd = -1;
-    int Watch = -1;      // tells of other programs' opens of it, or -1 (inotify)
-    off_t Position = 0;  // where the next chunk starts
-    off_t Written = 0;   // what the write phase has written so far
+    int Watch = -1;              // tells of other programs' opens of it, or -1 (inotify)
+    const char *Path = nullptr;  // its name here, for a look again at a failure
+    off_t Position = 0;          // where the next chunk starts
+    off_t Written = 0;           // what the write phase has written so far
 
     bool DirectOn = false;             // Fd reads past the page cache now (O_DIRECT)
     bool DirectRefused = false;        // no direct reads this run: refused, or no way made for them
@@ -57,6 +62,17 @@ struct TestFile {
 
     PassState Pass;
 };
+
+// The boundaries direct reads need, for offsets in the file and for memory.
+struct Alignment {
+    unsigned Offset = 4096;
+    unsigned Memory = 4096;
+};
+
+// The boundaries direct reads of the open file Fd need into Align: the file system's own where
+// it tells them, else the device's logical block size, else 4,096, which every common size
+// divides. False where the file system takes no direct I/O.
+bool direct_alignment(int Fd, Alignment &Align);
 
 // Sets the position to offset 0 and reads each window of the pass past the page cache where
 // PastCache says so and the file system allows it, else through it.
