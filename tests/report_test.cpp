@@ -47,13 +47,21 @@ struct Summary {
     double Seconds = 0, Speed = 0;
 };
 
+// Under Wine the summary says the passes were read as Windows reads them, and counts those that
+// count, in place of those that read the disk.
 bool summary_of(const std::string &Line, Summary &Read)
 {
     std::smatch Parts;
-    if (!std::regex_match(Line, Parts,
-                          std::regex("crossrun: verify phase: ([0-9]+) whole passes, ([0-9]+) read "
-                                     "the disk, ([0-9]+) bytes read from the disk; ([0-9]+) bytes "
-                                     "checked in ([0-9]+\\.[0-9]{3}) s, ([0-9]+\\.[0-9]) MB/s")))
+    if (!std::regex_match(
+            Line, Parts,
+            std::regex(under_wine()
+                           ? "crossrun: verify phase: ([0-9]+) whole passes read without the "
+                             "system cache, as Windows reads them, ([0-9]+) counted, ([0-9]+) "
+                             "bytes in those; ([0-9]+) bytes checked in ([0-9]+\\.[0-9]{3}) s, "
+                             "([0-9]+\\.[0-9]) MB/s"
+                           : "crossrun: verify phase: ([0-9]+) whole passes, ([0-9]+) read the "
+                             "disk, ([0-9]+) bytes read from the disk; ([0-9]+) bytes checked in "
+                             "([0-9]+\\.[0-9]{3}) s, ([0-9]+\\.[0-9]) MB/s")))
         return false;
     Read = {std::stoul(Parts[1]), std::stoul(Parts[2]), std::stoll(Parts[3]),
             std::stoll(Parts[4]), std::stod(Parts[5]),  std::stod(Parts[6])};
@@ -153,6 +161,9 @@ TEST_P(AChangedBit, IsToldWithItsPassChunkOffsetWordsAndBits)
     EXPECT_TRUE(Lines[1] == "crossrun: pass " + N +
                                 " read the disk, as far as the kernel can tell for the part read "
                                 "so far" ||
+                (under_wine() && Lines[1] == "crossrun: pass " + N +
+                                                 " was read without the system cache, as Windows "
+                                                 "reads it, as far as it was read") ||
                 Lines[1] == "crossrun: pass " + N +
                                 " may have come from memory: the kernel cannot show that the disk "
                                 "served the part read so far")
@@ -210,7 +221,8 @@ const NotRunCase NotRunCases[] = {
     {"EscAtTheQuestionSaysNothing", nullptr, "   \x1b", "", false},
     {"InputThatEndedAtAPrompt", nullptr, " ", "input ended at a prompt.*", false},
     {"KeysTypedAheadGiveTheSummaryAlone", nullptr, "   y ", "", true},
-    {"ALinkAtTheName", [](const ScratchDir &Dir) { EXPECT_EQ(symlink("elsewhere", Dir.test_file().c_str()), 0); },
+    {"ALinkAtTheName",
+     [](const ScratchDir &Dir) { EXPECT_EQ(symlink("elsewhere", Dir.test_file().c_str()), 0); },
      "   y ", "FILE: is a link.*", false},
     {"AFileWithOtherNames",
      [](const ScratchDir &Dir) {
@@ -218,10 +230,12 @@ const NotRunCase NotRunCases[] = {
          EXPECT_EQ(link(Dir.file("other").c_str(), Dir.test_file().c_str()), 0);
      },
      "   y ", "FILE: has other names \\(hard links\\)", false},
-    {"AFifoAtTheName", [](const ScratchDir &Dir) { EXPECT_EQ(mkfifo(Dir.test_file().c_str(), 0644), 0); },
-     "   y ", "FILE: is not a plain file.*", false},
-    {"ADirectoryAtTheName", [](const ScratchDir &Dir) { EXPECT_EQ(mkdir(Dir.test_file().c_str(), 0755), 0); },
-     "   y ", "FILE: open: Is a directory", false},
+    {"AFifoAtTheName",
+     [](const ScratchDir &Dir) { EXPECT_EQ(mkfifo(Dir.test_file().c_str(), 0644), 0); }, "   y ",
+     "FILE: is not a plain file.*", false},
+    {"ADirectoryAtTheName",
+     [](const ScratchDir &Dir) { EXPECT_EQ(mkdir(Dir.test_file().c_str(), 0755), 0); }, "   y ",
+     "FILE: open: Is a directory", false},
 };
 
 class NotRun : public testing::TestWithParam<NotRunCase> {};

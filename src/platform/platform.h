@@ -152,6 +152,10 @@ struct PassCounts {
     long long DiskBytes = 0;
     bool ThisPassFromDisk = false;
     Unproven Why = Unproven::FromMemory;
+    // The passes counted were read past the system's cache as the system promises, but a host
+    // beneath it may answer them from a cache of its own that nothing here can see (Windows'
+    // promise under Wine, whose reads go through the Linux page cache).
+    bool HostMayAnswer = false;
 };
 PassCounts passes_read(const TestFile *File);
 
