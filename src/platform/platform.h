@@ -5,7 +5,8 @@
 // and the check of what it read), pass_rules.cpp (how a pass reads and whether it counts),
 // place.cpp (where the file lives), errors.cpp (standard error), clock.cpp (the clock).
 // win32/: console.cpp (the console, its keys and standard error), file.cpp (the test file and
-// its reads), clock.cpp (the clock).
+// its reads), rules.h (how a pass is cut into requests, which drives' passes count), clock.cpp
+// (the clock).
 #pragma once
 
 #include <cstddef>

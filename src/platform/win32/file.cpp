@@ -198,8 +198,9 @@ Place file_place(const char *Name, char *Path, std::size_t PathBytes, char *Type
                  std::size_t TypeBytes)
 {
     // On a local drive the notice names the file already; elsewhere it says what the drive is.
+    // Where no drive is (an odd or empty argument) the open tells why, and no pass is read.
     unsigned Drive = drive_type(Name);
-    Place Where = place_of_drive(Drive);
+    Place Where = Drive == DriveNoRootDir ? Place::Disk : place_of_drive(Drive);
     if (Where != Place::Disk) {
         copy_text(Path, PathBytes, Name);
         copy_text(Type, TypeBytes, drive_words(Drive));
