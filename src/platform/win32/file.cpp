@@ -157,8 +157,8 @@ static void delete_through(HANDLE Handle)
 static unsigned drive_type(const char *Name)
 {
     char Letter = Name[0];
-    if (Name[1] != ':')
-        return DriveUnknown;
+    if (Letter == '\0' || Name[1] != ':')
+        return DriveNoRootDir;
     for (int Links = 0; Links < 26; ++Links) {
         char Device[3] = {Letter, ':', '\0'};
         char Target[1024];
