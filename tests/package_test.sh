@@ -34,6 +34,10 @@ grep -q ' ./usr/bin/crossrun$' <<<"$contents" || fail "the program in usr/bin"
 grep -q ' ./usr/share/man/man1/crossrun.1.gz$' <<<"$contents" || fail "the manual page, compressed"
 grep -q ' ./usr/share/doc/crossrun/copyright$' <<<"$contents" || fail "the copyright file"
 grep -q ' ./usr/share/doc/crossrun/changelog.gz$' <<<"$contents" || fail "the changelog"
+# The read-me and, beside it, every document its links name.
+for document in README.md $(cd "$source" && ls docs/*.md); do
+  grep -q " ./usr/share/doc/crossrun/$document\$" <<<"$contents" || fail "the package lacks $document"
+done
 
 dpkg-deb -x "$deb" "$scratch/root"
 doc=$scratch/root/usr/share/doc/crossrun
@@ -106,4 +110,11 @@ done
 mkdir "$scratch/unpacked"
 tar xzf "$archive" -C "$scratch/unpacked"
 cmp -s "$scratch/unpacked/$top/share/doc/crossrun/LICENSE" "$source/LICENSE" || fail "the archive's licence"
+for document in README.md $(cd "$source" && ls docs/*.md); do
+  cmp -s "$scratch/unpacked/$top/share/doc/crossrun/$document" "$source/$document" ||
+    fail "the archive's $document is not the source's"
+done
+# As installed, the read-me's links find the documents beside it.
+links=$(bash "$source/tests/doc_links_test.sh" "$scratch/unpacked/$top/share/doc/crossrun") ||
+  fail "the installed documents' links: $links"
 echo "package and archive install and run: $(basename "$deb"), $(basename "$archive")"

@@ -66,6 +66,23 @@ for system in "linux-$arch" linux-aarch64; do
 done
 grep -q 'Permission to use' <<<"$(unzip -p "$scratch/one/crossrun-$version-win64.zip" \
   "crossrun-$version-win64/LICENSE.txt")" || fail "the ZIP's licence"
+# The read-me and the documents beside it, in the source archive and every Linux download.
+documents=$(cd "$scratch/first" && ls README.md docs/*.md)
+listings=("crossrun-$version.tar.gz crossrun-$version/" "$deb ./usr/share/doc/crossrun/"
+          "crossrun_${version}_arm64.deb ./usr/share/doc/crossrun/")
+for system in "linux-$arch" linux-aarch64; do
+  listings+=("crossrun-$version-$system.tar.gz crossrun-$version-$system/share/doc/crossrun/")
+done
+for entry in "${listings[@]}"; do
+  read -r download folder <<<"$entry"
+  case $download in
+    *.deb) listing=$(dpkg-deb --fsys-tarfile "$scratch/one/$download" | tar t) ;;
+    *) listing=$(tar tzf "$scratch/one/$download") ;;
+  esac
+  for document in $documents; do
+    grep -qxF "$folder$document" <<<"$listing" || fail "$download lacks $document"
+  done
+done
 
 # Owners, and a member for every folder, the top one first.
 for archive in "crossrun-$version-linux-$arch.tar.gz" "crossrun-$version-linux-aarch64.tar.gz" \
