@@ -29,7 +29,9 @@ std::vector<Request> Requests;
 // A read that reports every byte it was asked for but whose transfer never lands, or lands
 // only in its first half: a DMA transfer lost or sent elsewhere; a read that fails where its
 // request holds a bad sector; a read that takes only half of what it is asked for.
-enum class Transfer { Whole, Lost, HalfLost, BadSector, Halved };
+// A read that fails where its request is a window's that holds a bad offset, and not where it
+// asks for less: a transfer of the path that failed once.
+enum class Transfer { Whole, Lost, HalfLost, BadSector, Halved, FailsOnce };
 Transfer Reads = Transfer::Whole;
 ULONGLONG BadOffset = 0;  // the bad sector's offset
 
@@ -55,7 +57,9 @@ BOOL WINAPI recorded_ReadFile(HANDLE File, LPVOID Buffer, DWORD Length, LPDWORD 
                             reinterpret_cast<UINT_PTR>(Buffer)});
     ULONGLONG Offset =
         At != nullptr ? (static_cast<ULONGLONG>(At->OffsetHigh) << 32) | At->Offset : 0;
-    if (Reads == Transfer::BadSector && Offset <= BadOffset && BadOffset < Offset + Length) {
+    bool Holds = Offset <= BadOffset && BadOffset < Offset + Length;
+    if ((Reads == Transfer::BadSector && Holds) ||
+        (Reads == Transfer::FailsOnce && Holds && Length > 100000)) {
         SetLastError(ERROR_CRC);
         return FALSE;
     }
@@ -180,6 +184,25 @@ int main()
         // 3 windows, the failed fourth, its chunks 97 to 101 one by one.
         check(Requests.size() == 3 + 1 + 5, Size + "the window before the bad sector read whole, "
                                                    "then its chunks one by one up to the bad one");
+    }
+
+    // A window whose request fails once, while each of its chunks reads right by itself: the
+    // pass fails all the same, at the window's first chunk, with the request's error.
+    for (DWORD Sector : {512u, 4096u}) {
+        std::string Size = std::to_string(Sector) + "-byte sectors: ";
+        BadOffset = 100 * 31744ULL + 4096;
+        Reads = Transfer::FailsOnce;
+        unsigned Failed = read_pass(File, Buffer, Sector);
+        Reads = Transfer::Whole;
+        check(Failed == 96, Size +
+                                "a window's request that failed once fails the pass at the "
+                                "window's first chunk, 97 (failed at " +
+                                std::to_string(Failed + 1) + ")");
+        const Failure *Seen = last_failure();
+        check(Seen != nullptr && Seen->Error == ERROR_CRC && Seen->Offset == 3 * 1015808LL,
+              Size + "with the request's error and offset");
+        check(Requests.size() == 3 + 1 + 32 && aligned(Sector),
+              Size + "after every chunk of the window was read again by itself");
     }
 
     // Lost transfers, with the buffer and the window's memory still holding what the last reads

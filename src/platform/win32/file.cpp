@@ -18,12 +18,13 @@ struct TestFile {
     DWORD Sector = 0;        // unbuffered reads are whole sectors, at sector offsets and addresses
     LONGLONG Position = 0;   // where the next read starts
     LONGLONG Written = 0;    // what the write phase has written so far
-    char *Window = nullptr;  // sector-aligned memory for one request of a window or a chunk
-    DWORD WindowRoom = 0;
-    int Held = -1;              // the window of this pass the memory holds, or -1
-    DWORD HeldBytes = 0;        // how many of its bytes came, from its first
-    int OneByOne = -1;          // the window of this pass whose request failed: read chunk by chunk
-    Place Where = Place::Disk;  // what the drive's passes can show
+    char *Window = nullptr;  // sector-aligned memory for one window's request
+    char *Span = nullptr;    // and for one chunk's, where a window is read chunk by chunk
+    DWORD WindowRoom = 0, SpanRoom = 0;
+    int Held = -1;               // the window of this pass the memory holds, or -1
+    DWORD HeldBytes = 0;         // how many of its bytes, from its first, were read right
+    Failure Stop;                // why no more of it was, where a read failed (Call set)
+    Place Where = Place::Disk;   // what the drive's passes can show
     bool HostMayAnswer = false;  // under Wine, whose host's page cache may answer every read
     unsigned long Whole = 0;     // whole passes read so far
     unsigned long FromDisk = 0;  // and of them, those on a drive whose unbuffered reads count
@@ -288,11 +289,15 @@ TestFile *open_file(const char *Name)
         CloseHandle(Handle);
         return nullptr;
     }
-    // The window's memory is made now, so that no read in the middle of a pass can fail for
-    // memory. VirtualAlloc's blocks start on 64 KiB boundaries: aligned for any sector size.
+    // The memory for the window's requests, and for a chunk's, is made now, so that no read in
+    // the middle of a pass can fail for memory. VirtualAlloc's blocks start on 64 KiB
+    // boundaries, and the chunk's part on a boundary of the largest sector: aligned for any.
     DWORD Sector = sector_size(Name);
-    DWORD Room = request_room(Sector > 4096 ? Sector : 4096);  // room for every common size
-    void *Window = VirtualAlloc(nullptr, Room, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    DWORD Largest = Sector > 4096 ? Sector : 4096;  // room for every common sector size
+    DWORD WindowRoom = (request_room(Largest) + Largest - 1) / Largest * Largest;
+    DWORD SpanRoom = chunk_room(Largest);
+    void *Window =
+        VirtualAlloc(nullptr, WindowRoom + SpanRoom, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
     if (Window == nullptr) {
         call_failed("VirtualAlloc");
         CloseHandle(Unbuffered);
@@ -308,7 +313,9 @@ TestFile *open_file(const char *Name)
     TheFile.Unbuffered = Unbuffered;
     TheFile.Sector = Sector;
     TheFile.Window = static_cast<char *>(Window);
-    TheFile.WindowRoom = Room;
+    TheFile.WindowRoom = WindowRoom;
+    TheFile.Span = TheFile.Window + WindowRoom;
+    TheFile.SpanRoom = SpanRoom;
     TheFile.Where = place_of_drive(drive_type(Name));
     TheFile.HostMayAnswer = under_wine();
     return &TheFile;
@@ -335,8 +342,8 @@ bool write_item(TestFile *File, const void *Data, std::size_t Bytes)
 
 // Reads the whole sectors of Span into Into, filled first with NoDataByte so that a transfer
 // that never lands leaves nothing to be checked, going on after a transfer of whole sectors cut
-// short. Returns the bytes that came, or -1 with the failure noted.
-static long long read_span(TestFile *File, void *Into, const SectorSpan &Span)
+// short. Returns the bytes that came, or -1 with the failed read in *Failed.
+static long long read_span(TestFile *File, char *Into, const SectorSpan &Span, Failure *Failed)
 {
     std::memset(Into, NoDataByte, Span.Length);
     DWORD Done = 0;
@@ -350,8 +357,7 @@ static long long read_span(TestFile *File, void *Into, const SectorSpan &Span)
         BOOL Read = FALSE;
         DWORD Error = ERROR_SUCCESS;
         for (int Tries = 0; Tries < 5; ++Tries) {
-            Read = ReadFile(File->Unbuffered, static_cast<char *>(Into) + Done, Span.Length - Done,
-                            &Got, &At);
+            Read = ReadFile(File->Unbuffered, Into + Done, Span.Length - Done, &Got, &At);
             Error = Read ? ERROR_SUCCESS : GetLastError();
             if (Error != ERROR_NO_SYSTEM_RESOURCES && Error != ERROR_NOT_ENOUGH_MEMORY &&
                 Error != ERROR_WORKING_SET_QUOTA)
@@ -361,8 +367,12 @@ static long long read_span(TestFile *File, void *Into, const SectorSpan &Span)
         if (!Read && Error == ERROR_HANDLE_EOF)
             break;
         if (!Read) {
-            failed({"ReadFile", static_cast<int>(Error), Refusal::None,
-                    static_cast<long long>(Offset), -1, -1});
+            *Failed = {"ReadFile",
+                       static_cast<int>(Error),
+                       Refusal::None,
+                       static_cast<long long>(Offset),
+                       -1,
+                       -1};
             return -1;
         }
         Done += Got;
@@ -373,71 +383,71 @@ static long long read_span(TestFile *File, void *Into, const SectorSpan &Span)
     return Done;
 }
 
-// Reads Bytes bytes at the file's position into Data in one request for the whole sectors
-// that hold them: straight into Data when they are whole, aligned sectors, otherwise into the
-// window's memory and copied out of it.
-static bool read_chunk(TestFile *File, void *Data, std::size_t Bytes)
+// Reads window Window of the pass into the window's memory in one request. Where the request
+// fails, the window's chunks are read one by one, each the sectors that hold it, up to the
+// first that fails, whose failure is then the one told. Where every chunk reads right one by
+// one, the window fails all the same at its first chunk with the request's error: a read of
+// the path that failed once is a fault this run is here to find.
+static void read_window(TestFile *File, int Window)
 {
-    SectorSpan Span = sectors_holding(static_cast<unsigned long long>(File->Position),
-                                      static_cast<unsigned long>(Bytes), File->Sector);
-    bool Direct = Span.Skip == 0 && Span.Length == Bytes &&
-                  reinterpret_cast<UINT_PTR>(Data) % File->Sector == 0;
-    if (!Direct && File->WindowRoom < Span.Length)
-        return failed(
-            {"ReadFile", 0, Refusal::None, File->Position, 0, static_cast<long long>(Bytes)});
-    char *Into = Direct ? static_cast<char *>(Data) : File->Window;
-    File->Held = -1;  // the window's memory holds this chunk now, if anything
-    long long Got = read_span(File, Into, Span);
-    if (Got < 0)
-        return false;
-    if (Got < static_cast<long long>(Span.Skip + Bytes))
-        return failed({"ReadFile", 0, Refusal::None, File->Position,
-                       Got > Span.Skip ? Got - Span.Skip : 0, static_cast<long long>(Bytes)});
-    if (!Direct)
-        std::memcpy(Data, Into + Span.Skip, Bytes);
-    File->Position += static_cast<LONGLONG>(Bytes);
-    return true;
-}
-
-// Reads window Window of the pass in one request into the window's memory; false where the
-// request failed, which its chunks, read one by one, then tell of themselves.
-static bool read_window(TestFile *File, int Window)
-{
-    SectorSpan Span = window_request(static_cast<unsigned>(Window), File->Sector);
-    File->Held = -1;
-    if (File->WindowRoom < Span.Length)
-        return false;
-    Failure Before = LastFailure;
-    bool FailedBefore = Failed;
-    long long Got = read_span(File, File->Window, Span);
-    if (Got < 0) {
-        LastFailure = Before;
-        Failed = FailedBefore;
-        return false;
-    }
+    SectorSpan Whole = window_request(static_cast<unsigned>(Window), File->Sector);
+    unsigned long long First = Whole.Offset + Whole.Skip;
     File->Held = Window;
-    File->HeldBytes = Got > Span.Skip ? static_cast<DWORD>(Got - Span.Skip) : 0;
-    if (File->HeldBytes > Span.Bytes)
-        File->HeldBytes = Span.Bytes;
-    return true;
+    File->HeldBytes = 0;
+    File->Stop = {};
+    if (File->WindowRoom < Whole.Length) {
+        File->Stop = {"ReadFile",
+                      0,
+                      Refusal::None,
+                      static_cast<long long>(First),
+                      0,
+                      static_cast<long long>(Whole.Bytes)};
+        return;
+    }
+    Failure Request;
+    long long Got = read_span(File, File->Window, Whole, &Request);
+    if (Got >= 0) {  // a window cut short by the file's end: its chunk there tells how much came
+        File->HeldBytes = Got > Whole.Skip ? static_cast<DWORD>(Got - Whole.Skip) : 0;
+        if (File->HeldBytes > Whole.Bytes)
+            File->HeldBytes = Whole.Bytes;
+        return;
+    }
+    for (unsigned long From = 0; From < Whole.Bytes; From += ChunkBytes) {
+        SectorSpan Chunk = sectors_holding(First + From, ChunkBytes, File->Sector);
+        if (File->SpanRoom < Chunk.Length) {
+            File->Stop = Request;
+            return;
+        }
+        long long Came = read_span(File, File->Span, Chunk, &File->Stop);
+        if (Came < 0)
+            return;
+        if (Came < static_cast<long long>(Chunk.Skip + ChunkBytes)) {
+            File->HeldBytes = From + static_cast<DWORD>(Came > Chunk.Skip ? Came - Chunk.Skip : 0);
+            return;
+        }
+        std::memcpy(File->Window + Whole.Skip + From, File->Span + Chunk.Skip, ChunkBytes);
+        File->HeldBytes = From + ChunkBytes;
+    }
+    File->HeldBytes = 0;
+    File->Stop = Request;
 }
 
 bool read_item(TestFile *File, void *Data, std::size_t Bytes)
 {
-    // Each window is one request; the chunks of a window whose request failed or came back
-    // short are read one by one, so that the one that fails is the one named.
+    // Each window is one request; its chunks are handed out of it one by one.
     int Window = static_cast<int>(File->Position / WindowBytes);
-    if (Window != File->OneByOne && Window != File->Held && !read_window(File, Window))
-        File->OneByOne = Window;
-    if (Window == File->OneByOne)
-        return read_chunk(File, Data, Bytes);
-    SectorSpan Span = window_request(static_cast<unsigned>(Window), File->Sector);
+    if (Window != File->Held)
+        read_window(File, Window);
     LONGLONG From = File->Position - static_cast<LONGLONG>(Window) * WindowBytes;
     if (From + static_cast<LONGLONG>(Bytes) > File->HeldBytes) {
-        File->OneByOne = Window;
-        return read_chunk(File, Data, Bytes);
+        if (File->Stop.Call != nullptr)
+            return failed(File->Stop);
+        long long Came = File->HeldBytes > From ? File->HeldBytes - From : 0;
+        return failed(
+            {"ReadFile", 0, Refusal::None, File->Position, Came, static_cast<long long>(Bytes)});
     }
-    std::memcpy(Data, File->Window + Span.Skip + From, Bytes);
+    SectorSpan Whole = window_request(static_cast<unsigned>(Window), File->Sector);
+    std::memcpy(Data, File->Window + Whole.Skip + From, Bytes);
     File->Position += static_cast<LONGLONG>(Bytes);
     return true;
 }
@@ -457,7 +467,7 @@ void start_pass(TestFile *File)
             ++File->FromDisk;
     }
     File->Position = 0;
-    File->Held = File->OneByOne = -1;
+    File->Held = -1;
 }
 
 PassCounts passes_read(const TestFile *File)

@@ -42,10 +42,14 @@ constexpr SectorSpan window_request(unsigned Window, unsigned long Sector)
     return sectors_holding(First, static_cast<unsigned long>(End - First), Sector);
 }
 
-// The memory that holds any window's request, or any chunk's, for sectors up to Sector bytes.
+// The memory that holds any window's request, and any chunk's, for sectors up to Sector bytes.
 constexpr unsigned long request_room(unsigned long Sector)
 {
     return WindowBytes + 2 * Sector;
+}
+constexpr unsigned long chunk_room(unsigned long Sector)
+{
+    return ChunkBytes + 2 * Sector;
 }
 
 // What GetDriveType answers (the values of its DRIVE_ constants), and what a pass on such a
