@@ -21,7 +21,8 @@ static bool EndedBeforeFirstPass = false;
 // Where the test file would be, and its file system's type, as the second notice found them.
 static char Path[4096], Type[256];
 
-// What the run saw, told on standard error once the results screen is answered.
+// What the run saw, told on standard error once its verdict is reached or the results screen
+// is answered.
 static RunSeen Seen;
 static double VerifyStart = 0;  // when the verify phase began
 
@@ -230,6 +231,7 @@ static int verify_ended(int Outcome, Cause What, unsigned long Pass, unsigned Ch
                         unsigned Checked)
 {
     Seen.VerifySeconds = seconds_now() - VerifyStart;
+    wall_clock(Seen.VerifyEndAt, sizeof Seen.VerifyEndAt);
     Seen.BytesChecked =
         ((Pass - 1) * static_cast<unsigned long long>(ChunkCount) + Checked) * ChunkBytes;
     Seen.Counts = passes_read(TempFile);
@@ -293,6 +295,7 @@ static int Phase2()
 
     Seen.Verifying = true;
     VerifyStart = seconds_now();
+    wall_clock(Seen.VerifyStartAt, sizeof Seen.VerifyStartAt);
     for (unsigned long Pass = 1;; ++Pass) {
         start_pass(TempFile);
         for (unsigned Chunk = 0; Chunk < ChunkCount; ++Chunk) {
@@ -301,12 +304,19 @@ static int Phase2()
                 return verify_ended(2, Cause::NoOperator, Pass, Chunk, Chunk);
             if (Key != NoKey)
                 return ended_by_operator(Pass, Chunk);
-            if (!read_item(TempFile, Buffer, ChunkBytes))
-                return verify_ended(1, Cause::Read, Pass, Chunk, Chunk);
+            // What failed is looked at again once the phase is timed, before the results screen.
+            if (!read_item(TempFile, Buffer, ChunkBytes)) {
+                verify_ended(1, Cause::Read, Pass, Chunk, Chunk);
+                look_at_read_error(Seen.Again, TempFile);
+                return 1;
+            }
             // The chunk check stays one quick fold: what is wrong is looked for once it fails.
             if (!ChunkHoldsPattern(Buffer)) {
                 Seen.FirstFlaw = FindFlaw(Buffer);
-                return verify_ended(1, Cause::Flaw, Pass, Chunk, Chunk + 1);
+                verify_ended(1, Cause::Flaw, Pass, Chunk, Chunk + 1);
+                look_at_flaw(Seen.Again, TempFile, Buffer,
+                             static_cast<long long>(Chunk) * ChunkBytes);
+                return 1;
             }
         }
     }
@@ -402,10 +412,16 @@ int main(int argc, char *argv[])
     if (RetCode == 0)
         RetCode = Phase2();
     beep();
-    DisplayResults(RetCode);
     Seen.File = Path[0] != '\0' ? Path : TempFileName;
     Seen.Type = Type;
-    report(Seen);
+    // Lines that cannot disturb the screen go out with the verdict, so that a run ended at the
+    // results screen keeps them; the others wait for it, as they would land on it.
+    bool ToldNow = errors_apart_from_screen();
+    if (ToldNow)
+        report(Seen);
+    DisplayResults(RetCode);
+    if (!ToldNow)
+        report(Seen);
 
     if (TempFile != nullptr)
         close_file(TempFile);

@@ -1,10 +1,12 @@
-// What the run saw, told on standard error: the first flaw, why the file failed or no pass
-// could be shown to read the disk, and what the verify phase read.
+// What the run saw, told on standard error: the first flaw and what looking at it again found,
+// why the file failed or no pass could be shown to read the disk, and what the verify phase
+// read.
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
+#include "evidence_rules.h"
 #include "report.h"
 
 // Writes one line, "crossrun: " and the text, to standard error, if it can go out at once.
@@ -77,8 +79,153 @@ static void say_why_no_pass_read_the_disk(const RunSeen &Run)
     }
 }
 
-// The lines on standard error, after the results screen: the first flaw, or why the run failed
-// or could not be run, and for a run that reached the verify phase, what it read.
+// Where the first wrong word, or the first sector that cannot be read, lies on the device, as
+// the file system maps the file.
+static void say_where(const char *File, const LookedAgain &Again)
+{
+    const DeviceSpot &Spot = Again.Spot;
+    if (Spot.Device[0] == '\0') {
+        say("%s: the file system does not say which device holds the file, nor where on it", File);
+        return;
+    }
+    if (!Spot.Mapped) {
+        say("%s: on %s, whose file system does not say where on the device the file lies", File,
+            Spot.Device);
+        return;
+    }
+    char Disk[256] = "";
+    if (Spot.Disk[0] != '\0')
+        std::snprintf(Disk, sizeof Disk, ", on the whole disk %s at byte offset %lld, sector %lld",
+                      Spot.Disk, Spot.DiskOffset, sector_of(Spot.DiskOffset));
+    say("%s: byte offset %lld lies on %s at byte offset %lld, sector %lld of 512 bytes%s", File,
+        Again.SpotOffset, Spot.Device, Spot.Offset, sector_of(Spot.Offset), Disk);
+}
+
+// The request that failed, "pread at byte offset 2031616 of 1015808 bytes: Input/output error".
+static void request_of(const Failure &Request, char *Text, std::size_t Bytes)
+{
+    char Length[64] = "";
+    if (Request.Wanted > 0)
+        std::snprintf(Length, sizeof Length, " of %lld bytes", Request.Wanted);
+    std::snprintf(Text, Bytes, "%s at byte offset %lld%s: %s", Request.Call, Request.Offset, Length,
+                  error_text(Request.Error));
+}
+
+// The flaw's chunk looked at again: the span of its differing words, the first few of them,
+// the chunk read again past the cache, where the first wrong word lies, and when.
+static void say_flaw_again(const RunSeen &Run)
+{
+    const LookedAgain &Again = Run.Again;
+    const char *File = Run.File;
+    unsigned long long Chunk = (Run.StopChunk - 1) * static_cast<unsigned long long>(ChunkBytes);
+    if (Again.ShownCount > 0) {
+        say("%s: chunk %lu's differing words: %u of %u, the first at byte offset %llu, the last "
+            "at byte offset %llu",
+            File, Run.StopChunk, Run.FirstFlaw.WordsWrong, ChunkWords,
+            Chunk + 2ULL * Again.Shown[0].Word, Chunk + 2ULL * Again.LastWord);
+        char Words[WordsShown * 96] = "";
+        for (unsigned i = 0; i < Again.ShownCount; ++i) {
+            const WrongWord &Word = Again.Shown[i];
+            std::size_t Used = std::strlen(Words);
+            std::snprintf(Words + Used, sizeof Words - Used,
+                          "%sat byte offset %llu: expected 0x%04X, read 0x%04X, bits 0x%04X differ",
+                          i > 0 ? "; " : "", Chunk + 2ULL * Word.Word,
+                          static_cast<unsigned>(Word.Expected), static_cast<unsigned>(Word.Read),
+                          static_cast<unsigned>(Word.Expected ^ Word.Read));
+        }
+        say("%s: the first differing words, %u at most: %s", File, WordsShown, Words);
+    }
+    unsigned Reads = Again.Right + Again.SameWrong + Again.OtherWrong;
+    if (Reads > 0) {
+        const char *Words[] = {"the right words, so the flaw was in the transfer",
+                               "the same wrong words, which the disk holds",
+                               "other wrong words: what the disk path returns is unstable"};
+        char Counts[160] = "";
+        Reread Sum = sum_of(Again.Right, Again.SameWrong, Again.OtherWrong);
+        if (Sum == Reread::OtherWrong && Again.OtherWrong < Reads)
+            std::snprintf(Counts, sizeof Counts,
+                          " (the right words %u, the same wrong words %u, other wrong words %u "
+                          "of the reads)",
+                          Again.Right, Again.SameWrong, Again.OtherWrong);
+        say("read again past the cache %u times: %s%s", Reads, Words[static_cast<int>(Sum)],
+            Counts);
+    }
+    if (Again.How == ReadAgain::NoPastCache && Reads == 0)
+        say("read again: %s cannot be read past the cache here, so a flaw in the transfer cannot "
+            "be told from one the disk holds",
+            File);
+    else if (Again.How == ReadAgain::Failed)
+        say("read again past the cache: a read failed%s%s", Again.Error != 0 ? ": " : " short",
+            Again.Error != 0 ? error_text(Again.Error) : "");
+    say_where(File, Again);
+    say("the flaw was seen at %s", Again.At);
+}
+
+// The read that failed looked at again: narrowed past the cache to its first sector that
+// cannot be read, where that lies, and when.
+static void say_read_error_again(const RunSeen &Run)
+{
+    const LookedAgain &Again = Run.Again;
+    const char *File = Run.File;
+    if (!Again.Failed)
+        return;
+    char Request[512];
+    request_of(Again.Request, Request, sizeof Request);
+    if (Again.Request.Error == 0) {
+        // A read that came back short met the file's end: no sector of it failed.
+        say("the read error was seen at %s", Again.At);
+        return;
+    }
+    if (Again.EndsInside) {
+        say("%s: read again past the cache, the file ends inside the request that failed: %s", File,
+            Request);
+    } else if (Again.BadSector >= 0) {
+        say("%s: the first sector that cannot be read is at byte offset %lld (read again past the "
+            "cache in sectors of %u bytes: %s); the request that failed: %s",
+            File, Again.BadSector, Again.Sector, error_text(Again.BadError), Request);
+    } else if (Again.BadFrom >= 0) {
+        say("%s: read again past the cache, bytes %lld to %lld fail again, but each sector of "
+            "%u bytes of them reads now; the request that failed: %s",
+            File, Again.BadFrom, Again.BadTo - 1, Again.Sector, Request);
+    } else if (Again.How == ReadAgain::NoPastCache) {
+        say("read again: %s cannot be read past the cache here, so the read error is not narrowed "
+            "to its sector; the request that failed: %s",
+            File, Request);
+    } else {
+        say("%s: read again past the cache, every sector of the request that failed reads now; "
+            "the request that failed: %s",
+            File, Request);
+    }
+    say_where(File, Again);
+    say("the read error was seen at %s", Again.At);
+}
+
+// The first whole pass that did not count as read from the disk, and why.
+static void say_first_uncounted(const PassCounts &Counts)
+{
+    const char *Why = nullptr;
+    switch (Counts.WhyUncounted) {
+    case Uncounted::None: return;
+    case Uncounted::NoCounter: Why = "nothing counted what storage served it"; break;
+    case Uncounted::ShortCount:
+        Why = "storage served less of it than it read, so the rest came from memory";
+        break;
+    case Uncounted::OthersPages:
+        Why = "another reader's pages of the file were cached where it read through the cache";
+        break;
+    case Uncounted::Evicted:
+        Why = "the kernel evicted pages of the file meanwhile, so one the run read twice could "
+              "stand for one that came from memory";
+        break;
+    case Uncounted::EvictionsUnknown:
+        Why = "it read through the cache where the kernel cannot tell evicted pages";
+        break;
+    }
+    say("pass %lu did not count as read from the disk: %s", Counts.FirstUncounted, Why);
+}
+
+// The lines on standard error, with the verdict or after the results screen: the first flaw, or why
+// the run failed or could not be run, and for a run that reached the verify phase, what it read.
 void report(const RunSeen &Run)
 {
     const char *File = Run.File;
@@ -111,6 +258,7 @@ void report(const RunSeen &Run)
             say("pass %lu may have come from memory: the kernel cannot show that the disk served "
                 "the part read so far",
                 Run.StopPass);
+        say_flaw_again(Run);
         break;
     case Cause::Read:
         if (Seen == nullptr)
@@ -123,6 +271,7 @@ void report(const RunSeen &Run)
                 "bytes",
                 File, Run.StopPass, Run.StopChunk, Seen->Call, Seen->Offset, Seen->Got,
                 Seen->Wanted);
+        say_read_error_again(Run);
         break;
     case Cause::NoOperator:
         say(input_state() == InputState::HungUp
@@ -132,21 +281,24 @@ void report(const RunSeen &Run)
         break;
     case Cause::NoDiskPass: say_why_no_pass_read_the_disk(Run); break;
     }
+    if (Run.Verifying && Run.Counts.FirstUncounted > 0)
+        say_first_uncounted(Run.Counts);
     if (Run.Verifying) {
         double Speed = Run.VerifySeconds > 0
                            ? static_cast<double>(Run.BytesChecked) / Run.VerifySeconds / 1e6
                            : 0;
         if (!Run.Counts.HostMayAnswer) {
             say("verify phase: %lu whole passes, %lu read the disk, %lld bytes read from the "
-                "disk; %llu bytes checked in %.3f s, %.1f MB/s",
+                "disk; %llu bytes checked in %.3f s, %.1f MB/s; from %s to %s",
                 Run.Counts.Whole, Run.Counts.FromDisk, Run.Counts.DiskBytes, Run.BytesChecked,
-                Run.VerifySeconds, Speed);
+                Run.VerifySeconds, Speed, Run.VerifyStartAt, Run.VerifyEndAt);
             return;
         }
         say("verify phase: %lu whole passes read without the system cache, as Windows reads "
-            "them, %lu counted, %lld bytes in those; %llu bytes checked in %.3f s, %.1f MB/s",
+            "them, %lu counted, %lld bytes in those; %llu bytes checked in %.3f s, %.1f MB/s; "
+            "from %s to %s",
             Run.Counts.Whole, Run.Counts.FromDisk, Run.Counts.DiskBytes, Run.BytesChecked,
-            Run.VerifySeconds, Speed);
+            Run.VerifySeconds, Speed, Run.VerifyStartAt, Run.VerifyEndAt);
         say("under Wine the host's page cache may answer these reads; the Linux build proves "
             "its passes");
     }

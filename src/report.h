@@ -2,6 +2,8 @@
 // reached: what ended it, where, and what the verify phase read.
 #pragma once
 
+#include <cstdint>
+
 #include "pattern.h"
 #include "platform/platform.h"
 
@@ -9,6 +11,49 @@
 // input that ended or hung up at a prompt, the file's failure, a wrong word, a read that failed,
 // nobody left to end the verify phase, or no pass that read the disk.
 enum class Cause { None, Prompt, File, Flaw, Read, NoOperator, NoDiskPass };
+
+// A differing word of the flaw's chunk, in the pattern's own values.
+struct WrongWord {
+    unsigned Word = 0;
+    std::uint16_t Expected = 0, Read = 0;
+};
+inline constexpr unsigned WordsShown = 8;  // the first few differing words told
+
+// What the run saw when it looked again at the flaw, or at the read that failed.
+struct LookedAgain {
+    char At[32] = "";  // when it was seen, on the wall clock
+    // The flaw's chunk: its last differing word and the first few.
+    unsigned LastWord = 0;
+    WrongWord Shown[WordsShown];
+    unsigned ShownCount = 0;
+    // Reads again past the cache: how the last went, its error, and what those that came gave.
+    ReadAgain How = ReadAgain::NoPastCache;
+    int Error = 0;
+    unsigned Right = 0, SameWrong = 0, OtherWrong = 0;
+    // A read error: the request that failed; the piece reads past the cache took (0 where none
+    // could), and the first sector that cannot be read now (its offset in the file, or -1), or
+    // the piece of the request that failed again where each of its sectors read.
+    Failure Request;
+    bool Failed = false;
+    unsigned Sector = 0;
+    long long BadSector = -1;
+    int BadError = 0;
+    long long BadFrom = -1, BadTo = -1;
+    bool EndsInside = false;  // read again, the file ends inside the request that failed
+    // Where the first wrong word, or the first sector that cannot be read, lies on the device.
+    long long SpotOffset = -1;
+    DeviceSpot Spot;
+};
+
+// Looks again at the flaw in Chunk, read from byte offset ChunkOffset of File: its span,
+// reads of the chunk again past the cache for a second at most, where it lies, and when.
+void look_at_flaw(LookedAgain &Seen, TestFile *File, const std::uint16_t *Chunk,
+                  long long ChunkOffset);
+
+// Looks again at the read that failed (last_failure()): its request read again past the
+// cache chunk by chunk, then sector by sector, to the first sector that cannot be read; where
+// that lies, and when.
+void look_at_read_error(LookedAgain &Seen, TestFile *File);
 
 struct RunSeen {
     Cause Why = Cause::None;
@@ -21,6 +66,8 @@ struct RunSeen {
     double VerifySeconds = 0;
     unsigned long long BytesChecked = 0;
     PassCounts Counts;
+    char VerifyStartAt[32] = "", VerifyEndAt[32] = "";  // on the wall clock
+    LookedAgain Again;           // the flaw or the read error looked at again
     const char *File = nullptr;  // the test file's name as the lines give it
     const char *Type = nullptr;  // its file system's type, or empty where unknown
 };

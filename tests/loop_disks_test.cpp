@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "evidence_lines.h"
 #include "harness.h"
 #include "screens.h"
 
@@ -58,6 +59,8 @@ struct FileSystem : Named {
     unsigned Sector;     // the loop device's logical block size
     Held By;             // what another process does to the file meanwhile
     Outcome Expected;    // once a word is changed on the disk
+    // More options for losetup.
+    const char *Attach = "";
 };
 
 // A file system in a sparse image on a loop device, mounted in a scratch directory.
@@ -69,10 +72,10 @@ class LoopDisk {
         mkdir(Mounted.c_str(), 0755);
         if (!run("truncate -s 512M '" + Image + "'") || !shell(Fs.Make, Image))
             return;
-        std::FILE *Out = popen(
-            ("losetup -f --show --sector-size " + std::to_string(Fs.Sector) + " '" + Image + "'")
-                .c_str(),
-            "r");
+        std::FILE *Out = popen(("losetup -f --show " + std::string(Fs.Attach) + " --sector-size " +
+                                std::to_string(Fs.Sector) + " '" + Image + "'")
+                                   .c_str(),
+                               "r");
         char Line[64] = {0};
         bool Attached = Out != nullptr && std::fgets(Line, sizeof Line, Out) != nullptr;
         if (Out != nullptr)
@@ -503,7 +506,7 @@ TEST(SomePassesFromMemory, AreCountedOnTheResultsScreen)
     LoopDisk Disk(Journal, Dir);
     if (!Disk.ready())
         GTEST_SKIP() << "could not make and mount an ext4 image on a loop device here";
-    Crossrun Run({"C:"}, Disk.path());
+    Crossrun Run({"C:"}, Disk.path(), Crossrun::Pipe, nullptr, {}, "", Crossrun::Captured);
     Run.send("   y");
     ASSERT_TRUE(Run.wait_for(Experiments));
     ASSERT_TRUE(passes_go_on(Run.pid(), 3));
@@ -528,7 +531,131 @@ TEST(SomePassesFromMemory, AreCountedOnTheResultsScreen)
     EXPECT_LT(FromDisk, Whole);
     EXPECT_EQ(Output, up_to_written() + Bells + Question + ManyIO + Experiments + Bells +
                           results(1, some_from_memory(FromDisk, Whole)) + paused());
+    // Standard error says which pass was the first that did not count, once, and why.
+    std::string Told = Run.errors();
+    std::smatch First;
+    ASSERT_TRUE(std::regex_search(Told, First,
+                                  std::regex("crossrun: pass ([0-9]+) did not count as read from "
+                                             "the disk: ([^\n]+)\n")))
+        << Told;
+    EXPECT_GE(std::stoul(First[1]), 1u);
+    EXPECT_LE(std::stoul(First[1]), Whole);
+    EXPECT_EQ(First.suffix().str().find("did not count"), std::string::npos) << "one line only";
 }
+
+// A word changed on the disk under a run on ext4 on a loop device, its standard error a file
+// of its own: the lines are in the file while the results screen waits for its key, and stay
+// when the run is killed there. Read again past the cache the disk holds the same wrong words;
+// the loop device and the offset on it are named, and the image holds the wrong word there.
+// On a partition of the loop device (one MBR entry from sector 2048), the whole disk and the
+// offset there are named too.
+struct Partitioning : Named {
+    FileSystem Fs;
+    long long Start;  // the partition's first 512-byte sector, or -1 for the whole device
+};
+
+// An MBR of one Linux partition from sector 2048 to the end of a 512 MiB image.
+const char *const MakeOnePartition =
+    "printf \"\\0\\0\\0\\0\\203\\0\\0\\0\\0\\10\\0\\0\\0\\370\\17\\0\" | "
+    "dd of=\"$1\" bs=1 seek=446 conv=notrunc status=none && "
+    "printf \"\\125\\252\" | dd of=\"$1\" bs=1 seek=510 conv=notrunc status=none";
+
+const Partitioning Partitionings[] = {
+    {"OnTheWholeLoopDevice", FileSystems[0], -1},
+    {"OnAPartition",
+     {{"Ext4OnAPartition"},
+      MakeOnePartition,
+      "partx -a \"$1\" 2>/dev/null; mkfs.ext4 -q -F \"$1\"p1 && mount \"$1\"p1 \"$2\"",
+      "",
+      Ext4Tools,
+      512,
+      Held::Nothing,
+      Outcome::Failed,
+      "-P"},
+     2048},
+};
+
+class ALoopDisk : public testing::TestWithParam<Partitioning> {};
+
+TEST_P(ALoopDisk, KeepsTheEvidenceOfAChangedWordWhenTheRunIsKilledAtItsResults)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "loop devices and mounts need root: run the tests as root";
+    if (!have("losetup") || !have("mkfs.ext4"))
+        GTEST_SKIP() << "needs losetup and mkfs.ext4 (apt-get install mount e2fsprogs)";
+    const Partitioning &Case = GetParam();
+    ScratchDir Dir(disk_directory());
+    LoopDisk Disk(Case.Fs, Dir);
+    if (!Disk.ready())
+        GTEST_SKIP() << "could not make and mount an ext4 image on a loop device here";
+    std::string Before = now();
+    Crossrun Run({"C:"}, Disk.path(), Crossrun::Pipe, nullptr, {}, "", Crossrun::Captured);
+    Run.send("   y");
+    ASSERT_TRUE(Run.wait_for(Experiments));
+    ASSERT_TRUE(passes_go_on(Run.pid(), 2));
+    ASSERT_TRUE(Disk.change_a_word_on_the_disk()) << "the file's data is not in the image";
+    ASSERT_TRUE(Run.wait_for(results(1) + Prompt));
+    std::string Told = Run.errors();  // the results screen still waits for its key
+    kill(Run.pid(), SIGTERM);
+    Run.finish();
+    std::string After = now();
+
+    EXPECT_EQ(Run.errors(), Told) << "the lines are kept as they were";
+    std::vector<std::string> Lines = crossrun_lines(Told);
+    std::string File = Disk.test_file();
+    char Real[4096];
+    if (realpath(Disk.path().c_str(), Real) != nullptr)
+        File = std::string(Real) + "/CROSSRUN.TMP";
+    // Word 1 of a chunk, 0x0001, changed to 0x0041 on the disk.
+    std::smatch Flaw;
+    ASSERT_FALSE(Lines.empty()) << "nothing was written before the results screen's key";
+    ASSERT_TRUE(std::regex_match(Lines[0], Flaw,
+                                 std::regex("crossrun: " + literal(File) +
+                                            ": first flaw in pass [0-9]+, chunk [0-9]+, at byte "
+                                            "offset ([0-9]+): expected 0x0001, read 0x0041, bits "
+                                            "0x0040 differ; 1 of the chunk's 15872 words differ")))
+        << Told;
+    long long Offset = std::stoll(Flaw[1]);
+    EXPECT_EQ(Offset % 31744, 2);
+    auto Line = [&](const std::string &Pattern) {
+        for (const std::string &Each : Lines)
+            if (std::regex_match(Each, std::regex(Pattern)))
+                return Each;
+        return std::string();
+    };
+    EXPECT_NE(Line("crossrun: read again past the cache [1-4] times: the same wrong words, which "
+                   "the disk holds"),
+              "")
+        << Told;
+    std::smatch Seen;
+    std::string When = Line("crossrun: the flaw was seen at " + Time);
+    ASSERT_TRUE(std::regex_match(When, Seen, std::regex(".* at (" + Time + ")"))) << Told;
+    EXPECT_TRUE(within(Seen[1], Before, After)) << When;
+    DeviceLine Where;
+    std::string Placed = Line("crossrun: " + literal(File) + ": byte offset .*");
+    ASSERT_TRUE(where_of(Placed, File, Offset, Where)) << Told;
+    EXPECT_TRUE(Where.Mapped);
+    long long OnTheImage = Where.Offset;
+    if (Case.Start < 0) {
+        EXPECT_EQ(Where.Device, Disk.device()) << "the loop device, no partition of a disk";
+        EXPECT_EQ(Where.Disk, "");
+    } else {
+        EXPECT_EQ(Where.Device, Disk.device() + "p1");
+        EXPECT_EQ(Where.Disk, Disk.device());
+        EXPECT_EQ(Where.DiskOffset, Where.Offset + Case.Start * 512);
+        OnTheImage = Where.DiskOffset;
+    }
+    // The loop device's bytes are the image's: the wrong word is there.
+    int Image = open(Dir.file("disk.img").c_str(), O_RDONLY);
+    ASSERT_GE(Image, 0);
+    unsigned char Word[2] = {0, 0};
+    EXPECT_EQ(pread(Image, Word, 2, OnTheImage), 2);
+    close(Image);
+    EXPECT_EQ(Word[0], 0x41);
+    EXPECT_EQ(Word[1], 0x00);
+}
+
+INSTANTIATE_TEST_SUITE_P(Evidence, ALoopDisk, testing::ValuesIn(Partitionings), case_name);
 
 // fuse-overlayfs, the storage of rootless containers, answers reads from the page cache of
 // the file below it, which the run cannot reach: the notice says a cache may answer.

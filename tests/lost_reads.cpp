@@ -3,6 +3,11 @@
 //
 //   LOST_READS_FROM=N   from the Nth read of the test file on (1 is the first), every read
 //   LOST_READS_KEEP=K   delivers K of its bytes: "none" (the default) or "half"; it reports all
+//   LOST_READS_ONCE=1   only the Nth read is lost: the transfer goes wrong once, the disk holds
+//                       the right words
+//
+//   LOST_READS_FAIL_AT=B  every pread of the test file that takes in byte B fails with EIO, as
+//   a sector the disk cannot read would
 //
 //   LOST_READS_INTERRUPT=N  the Nth read of the test file is cut short by a signal before
 //   it moves a byte (EINTR), and the read after it moves only half of what it asks for, as
@@ -44,6 +49,8 @@ size_t delivered(int Fd, size_t Bytes)
     const char *From = std::getenv("LOST_READS_FROM");
     if (From == nullptr || !is_test_file(Fd) || ++Reads < std::atol(From))
         return Bytes;
+    if (std::getenv("LOST_READS_ONCE") != nullptr && Reads > std::atol(From))
+        return Bytes;
     const char *Keep = std::getenv("LOST_READS_KEEP");
     return Keep != nullptr && std::strcmp(Keep, "half") == 0 ? Bytes / 2 : 0;
 }
@@ -58,6 +65,16 @@ int interrupted(int Fd)
         return 0;
     ++Seen;
     return Seen == std::atol(At) ? 1 : Seen == std::atol(At) + 1 ? 2 : 0;
+}
+
+// For LOST_READS_FAIL_AT: true when a read of Bytes at At takes in the byte that cannot be read.
+bool unreadable(int Fd, size_t Bytes, off_t At)
+{
+    const char *Byte = std::getenv("LOST_READS_FAIL_AT");
+    if (Byte == nullptr || !is_test_file(Fd))
+        return false;
+    long long Bad = std::atoll(Byte);
+    return At <= Bad && Bad < At + static_cast<long long>(Bytes);
 }
 
 }  // namespace
@@ -83,6 +100,10 @@ extern "C" ssize_t read(int Fd, void *Data, size_t Bytes)
 static ssize_t lost_pread(const char *Name, int Fd, void *Data, size_t Bytes, off_t At)
 {
     PreadFn Real = reinterpret_cast<PreadFn>(dlsym(RTLD_NEXT, Name));
+    if (unreadable(Fd, Bytes, At)) {
+        errno = EIO;
+        return -1;
+    }
     switch (interrupted(Fd)) {
     case 1: errno = EINTR; return -1;
     case 2: return Real(Fd, Data, Bytes / 2 / 4096 * 4096, At);  // aligned for any block size

@@ -177,3 +177,47 @@ TEST_P(WhyNoPassReadTheDisk, IsToldFromWhereTheFileIsAndWhatCountsItsReads)
 INSTANTIATE_TEST_SUITE_P(Case, WhyNoPassReadTheDisk, testing::ValuesIn(Reasons), case_name);
 
 }  // namespace
+
+namespace {
+
+// Why a pass that did not count did not, in the terms of the rule that refused it; every case
+// of the table above that counts has no reason, every one that does not has one.
+struct Refused : Named {
+    Uncounted Why;
+};
+
+// clang-format off
+const Refused Refusals[] = {
+    {"CountedShortOfTheFile", Uncounted::ShortCount},
+    {"CounterUnreadable", Uncounted::NoCounter},
+    {"ThroughTheCacheWithPagesEvicted", Uncounted::Evicted},
+    {"ThroughTheCacheEvictionsUnknown", Uncounted::EvictionsUnknown},
+    {"ThroughTheCacheWherePagesWereCached", Uncounted::OthersPages},
+    {"ThroughTheCacheWithNoOtherWayWherePagesWereCached", Uncounted::OthersPages},
+    {"NoCounter", Uncounted::NoCounter},
+    {"FuseDiskDevicePagesHeld", Uncounted::OthersPages},
+    {"FuseDiskAnotherReaderOfTheDevice", Uncounted::OthersPages},
+    {"FuseDiskDevicePagesEvicted", Uncounted::Evicted},
+    {"FuseDiskAnotherReaderOfTheFile", Uncounted::OthersPages},
+    {"FuseDiskDaemonReadLessThanTheFile", Uncounted::ShortCount},
+};
+// clang-format on
+
+TEST(WhyAPassDidNotCount, IsToldWhereverItDidNot)
+{
+    std::size_t Found = 0;
+    for (const Judgement &Case : Judgements) {
+        SCOPED_TRACE(Case.Name);
+        Uncounted Why = why_uncounted(Case.Counts, Case.End);
+        EXPECT_EQ(Why == Uncounted::None, Case.ReadTheDisk);
+        for (const Refused &Known : Refusals) {
+            if (std::string(Known.Name) == Case.Name) {
+                EXPECT_EQ(Why, Known.Why);
+                ++Found;
+            }
+        }
+    }
+    EXPECT_EQ(Found, std::size(Refusals)) << "a reason's case is missing from the table above";
+}
+
+}  // namespace

@@ -219,8 +219,14 @@ TEST_P(ChangedByAnotherProcess, Fails)
     EXPECT_FALSE(exists(Dir.test_file()));
     // Standard error tells where the read came back short, and how much came, or the system's
     // words for a read past the end; a read under way as the file was cut may be the one.
+    // When it was seen, and the summary, end the lines; a read that failed with the system's
+    // words is looked at again between them.
     std::vector<std::string> Lines = crossrun_lines(Run.errors());
-    ASSERT_EQ(Lines.size(), 2u) << Run.errors();
+    ASSERT_GE(Lines.size(), 3u) << Run.errors();
+    EXPECT_TRUE(std::regex_match(Lines[Lines.size() - 2],
+                                 std::regex("crossrun: the read error was seen at [-0-9T:+]+")))
+        << Run.errors();
+    EXPECT_EQ(Lines.back().find("crossrun: verify phase: "), 0u) << Run.errors();
     std::smatch Read;
     ASSERT_TRUE(
         std::regex_match(Lines[0], Read,

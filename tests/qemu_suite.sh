@@ -31,7 +31,7 @@ echo "a whole run under $3 passed"
 # under load (a Ctrl-C in the verify phase went unanswered for 120 s).
 printf '#!/bin/sh\nexec "%s" "%s" "$@"\n' "$qemu" "$binary" > "$scratch/crossrun"
 chmod 755 "$scratch/crossrun"
-left_out='InMemory.*:FileSystem/*:User/*:SomePassesFromMemory.*:OnFuseOverlayfs.*:AsPidOne.*'
+left_out='InMemory.*:FileSystem/*:User/*:SomePassesFromMemory.*:Evidence/*:OnFuseOverlayfs.*:AsPidOne.*'
 left_out+=':Signal/*RTMIN*:Holder/EveryPass.*/Another*:WineConsole.*'
 left_out+=':Shell/*:AtTheTerminal*:NoJobControl/*:Dash/*'
 # In shards side by side, as ctest -j would run them; each shard's output is shown if it fails.

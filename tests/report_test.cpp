@@ -1,5 +1,6 @@
-// What a run tells on standard error once its results screen is answered: the first wrong
-// word, why it could not be run, and what its verify phase read; the screens stay as they are.
+// What a run tells on standard error: the first wrong word and what looking at it again found,
+// why it could not be run, and what its verify phase read, and when; the screens stay as they
+// are.
 
 #include <fcntl.h>
 #include <pty.h>
@@ -11,11 +12,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <regex>
 
 #include <gtest/gtest.h>
 
+#include "evidence_lines.h"
 #include "harness.h"
 #include "screens.h"
 
@@ -35,16 +38,12 @@ std::string named(const ScratchDir &Dir)
     return std::string(realpath(Dir.path().c_str(), Real) != nullptr ? Real : "") + "/CROSSRUN.TMP";
 }
 
-std::string quoted(const std::string &Text)
-{
-    return std::regex_replace(Text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
-}
-
-// The summary of a verify phase, as its numbers.
+// The summary of a verify phase, as its numbers and its times.
 struct Summary {
     unsigned long Whole = 0, FromDisk = 0;
     long long DiskBytes = 0, Checked = 0;
     double Seconds = 0, Speed = 0;
+    std::string From, To;
 };
 
 // Under Wine the summary says the passes were read as Windows reads them, and counts those that
@@ -52,20 +51,40 @@ struct Summary {
 bool summary_of(const std::string &Line, Summary &Read)
 {
     std::smatch Parts;
-    if (!std::regex_match(
-            Line, Parts,
-            std::regex(under_wine()
-                           ? "crossrun: verify phase: ([0-9]+) whole passes read without the "
-                             "system cache, as Windows reads them, ([0-9]+) counted, ([0-9]+) "
-                             "bytes in those; ([0-9]+) bytes checked in ([0-9]+\\.[0-9]{3}) s, "
-                             "([0-9]+\\.[0-9]) MB/s"
-                           : "crossrun: verify phase: ([0-9]+) whole passes, ([0-9]+) read the "
-                             "disk, ([0-9]+) bytes read from the disk; ([0-9]+) bytes checked in "
-                             "([0-9]+\\.[0-9]{3}) s, ([0-9]+\\.[0-9]) MB/s")))
+    std::string Counts =
+        under_wine() ? "([0-9]+) whole passes read without the system cache, as Windows reads "
+                       "them, ([0-9]+) counted, ([0-9]+) bytes in those; "
+                     : "([0-9]+) whole passes, ([0-9]+) read the disk, ([0-9]+) bytes read from "
+                       "the disk; ";
+    if (!std::regex_match(Line, Parts,
+                          std::regex("crossrun: verify phase: " + Counts +
+                                     "([0-9]+) bytes checked in ([0-9]+\\.[0-9]{3}) s, "
+                                     "([0-9]+\\.[0-9]) MB/s; from (" +
+                                     Time + ") to (" + Time + ")")))
         return false;
-    Read = {std::stoul(Parts[1]), std::stoul(Parts[2]), std::stoll(Parts[3]),
-            std::stoll(Parts[4]), std::stod(Parts[5]),  std::stod(Parts[6])};
+    Read = {std::stoul(Parts[1]),
+            std::stoul(Parts[2]),
+            std::stoll(Parts[3]),
+            std::stoll(Parts[4]),
+            std::stod(Parts[5]),
+            std::stod(Parts[6]),
+            Parts[7],
+            Parts[8]};
     return true;
+}
+
+// The lines without the one that tells of the first pass that did not count, which a pass of
+// many may earn from the kernel's own reclaim; its form is checked where it is.
+std::vector<std::string> counted_lines(const std::string &Errors)
+{
+    std::vector<std::string> Lines;
+    for (const std::string &Line : crossrun_lines(Errors)) {
+        if (std::regex_match(Line, std::regex("crossrun: pass [0-9]+ did not count as read from "
+                                              "the disk: [a-z].*[a-z]")))
+            continue;
+        Lines.push_back(Line);
+    }
+    return Lines;
 }
 
 void flip(const std::string &File, long long Offset, unsigned Bit)
@@ -84,6 +103,7 @@ const std::string Verified = up_to_written() + Bells + Question + ManyIO + Exper
 TEST(Report, APassedRunsSummaryAgreesWithItself)
 {
     ScratchDir Dir;
+    std::string Before = now();
     Crossrun Run({C}, Dir.path(), Crossrun::Pipe, nullptr, {}, "", Crossrun::Captured);
     Run.send("   y");
     ASSERT_TRUE(Run.wait_for(Experiments));
@@ -91,13 +111,16 @@ TEST(Report, APassedRunsSummaryAgreesWithItself)
     Run.send(" ");
     Run.close_input();
     int Status = Run.finish();
+    std::string After = now();
 
     EXPECT_EQ(exit_code(Status), 0);
     EXPECT_EQ(Run.output(), Verified + results(0) + paused());
-    std::vector<std::string> Lines = crossrun_lines(Run.errors());
+    std::vector<std::string> Lines = counted_lines(Run.errors());
     ASSERT_EQ(Lines.size(), 1u) << Run.errors();
     Summary Read;
     ASSERT_TRUE(summary_of(Lines[0], Read)) << Lines[0];
+    EXPECT_TRUE(within(Read.From, Before, Read.To)) << Lines[0];
+    EXPECT_TRUE(within(Read.To, Read.From, After)) << Lines[0];
     EXPECT_GE(Read.Whole, 2u);
     EXPECT_GE(Read.Whole, Read.FromDisk);
     EXPECT_GE(Read.FromDisk, 1u) << "a passed run read the disk";
@@ -114,8 +137,121 @@ TEST(Report, APassedRunsSummaryAgreesWithItself)
     EXPECT_LE(Read.Speed, Fastest + 0.05);
 }
 
+// A differing word as the lines tell it: where in the file, what it should hold, what it held.
+struct Wrong {
+    long long Offset;
+    unsigned Expected, Read;
+};
+
+std::string told(const Wrong &Word)
+{
+    char Text[128];
+    std::snprintf(Text, sizeof Text,
+                  "at byte offset %lld: expected 0x%04X, read 0x%04X, bits 0x%04X differ",
+                  Word.Offset, Word.Expected, Word.Read, Word.Expected ^ Word.Read);
+    return Text;
+}
+
+// The lines of a first flaw, looked at again: the flaw in pass N at First of chunk Chunk (from
+// 1), Count words differ there up to the one at Last; they were read again past the cache with
+// the result Again (a pattern), and the flaw was seen from Before to After. Returns the pass.
+unsigned long expect_flaw(const std::vector<std::string> &Lines, const std::string &File,
+                          long long Chunk, const std::vector<Wrong> &First, unsigned Count,
+                          long long Last, const std::string &Again, const std::string &Before,
+                          const std::string &After)
+{
+    EXPECT_EQ(Lines.size(), 8u);
+    if (Lines.size() != 8u)
+        return 0;
+    std::smatch Pass;
+    char Words[64];
+    std::snprintf(Words, sizeof Words, "; %u of the chunk's 15872 words differ", Count);
+    EXPECT_TRUE(std::regex_match(
+        Lines[0], Pass,
+        std::regex("crossrun: " + literal(File) + ": first flaw in pass ([0-9]+), chunk " +
+                   std::to_string(Chunk) + ", " + literal(told(First[0]) + Words))))
+        << Lines[0];
+    if (Pass.empty())
+        return 0;
+    std::string N = Pass[1];
+    EXPECT_TRUE(Lines[1] == "crossrun: pass " + N +
+                                " read the disk, as far as the kernel can tell for the part read "
+                                "so far" ||
+                (under_wine() && Lines[1] == "crossrun: pass " + N +
+                                                 " was read without the system cache, as Windows "
+                                                 "reads it, as far as it was read") ||
+                Lines[1] == "crossrun: pass " + N +
+                                " may have come from memory: the kernel cannot show that the disk "
+                                "served the part read so far")
+        << Lines[1];
+    EXPECT_EQ(Lines[2], "crossrun: " + File + ": chunk " + std::to_string(Chunk) +
+                            "'s differing words: " + std::to_string(Count) +
+                            " of 15872, the first at byte offset " +
+                            std::to_string(First[0].Offset) + ", the last at byte offset " +
+                            std::to_string(Last));
+    std::string Shown;
+    for (const Wrong &Word : First)
+        Shown += (Shown.empty() ? "" : "; ") + told(Word);
+    EXPECT_EQ(Lines[3], "crossrun: " + File + ": the first differing words, 8 at most: " + Shown);
+    // Another build (Windows under Wine, another architecture under qemu-user, which gives no
+    // direct reads) may say it cannot read past the cache.
+    if (crossrun_binary() != CROSSRUN_BUILT_BINARY)
+        EXPECT_TRUE(std::regex_match(Lines[4], std::regex("crossrun: read again.*"))) << Lines[4];
+    else
+        EXPECT_TRUE(std::regex_match(Lines[4], std::regex("crossrun: read again past the cache "
+                                                          "[1-4] times: " +
+                                                          Again)))
+            << Lines[4];
+    DeviceLine Where;
+    EXPECT_TRUE(where_of(Lines[5], File, First[0].Offset, Where)) << Lines[5];
+    std::smatch Seen;
+    EXPECT_TRUE(std::regex_match(Lines[6], Seen,
+                                 std::regex("crossrun: the flaw was seen at (" + Time + ")")))
+        << Lines[6];
+    if (!Seen.empty()) {
+        EXPECT_TRUE(within(Seen[1], Before, After)) << Lines[6];
+    }
+    Summary Read;
+    EXPECT_TRUE(summary_of(Lines[7], Read)) << Lines[7];
+    EXPECT_EQ(Read.Whole, std::stoul(N) - 1) << "the flaw's pass is not whole";
+    EXPECT_EQ(Read.Checked, static_cast<long long>(Read.Whole) * FileBytes + Chunk * ChunkBytes);
+    if (!Seen.empty()) {
+        EXPECT_TRUE(within(Seen[1], Read.From, Read.To)) << Lines[6] << "\n" << Lines[7];
+    }
+    return std::stoul(N);
+}
+
+const std::string SameWrong = "the same wrong words, which the disk holds";
+
+// A run in Dir, started through Wrapper, whose file another program changes as Change does
+// once the verify phase is under way (where Change is given), until a word comes back wrong or
+// a read fails: its status, screens, lines, and the wall clock before and after it.
+struct ChangedRun {
+    int Status = -1;
+    std::string Output, Errors, Before, After;
+};
+
+ChangedRun run_changing(const ScratchDir &Dir, const std::function<void()> &Change,
+                        const std::vector<std::string> &Wrapper = {})
+{
+    ChangedRun Changed;
+    Changed.Before = now();
+    Crossrun Run({C}, Dir.path(), Crossrun::Pipe, nullptr, Wrapper, "", Crossrun::Captured);
+    Run.send("   y");
+    if (Change) {
+        EXPECT_TRUE(Run.wait_for(Experiments));
+        Change();
+    }
+    Run.close_input();
+    Changed.Status = Run.finish();
+    Changed.After = now();
+    Changed.Output = Run.output();
+    Changed.Errors = Run.errors();
+    return Changed;
+}
+
 // One bit changed by another program: where the first wrong word is, what it should hold and
-// what it held, in the pattern's own values.
+// what it held, in the pattern's own values; read again, the disk holds it.
 struct ChangedBit : Named {
     long long Offset;
     unsigned Bit;
@@ -133,49 +269,148 @@ TEST_P(AChangedBit, IsToldWithItsPassChunkOffsetWordsAndBits)
 {
     const ChangedBit &Case = GetParam();
     ScratchDir Dir;
-    Crossrun Run({C}, Dir.path(), Crossrun::Pipe, nullptr, {}, "", Crossrun::Captured);
-    Run.send("   y");
-    ASSERT_TRUE(Run.wait_for(Experiments));
-    flip(Dir.test_file(), Case.Offset, Case.Bit);
-    Run.close_input();
-    int Status = Run.finish();
+    ChangedRun Run = run_changing(Dir, [&] { flip(Dir.test_file(), Case.Offset, Case.Bit); });
 
-    EXPECT_EQ(exit_code(Status), 1);
+    EXPECT_EQ(exit_code(Run.Status), 1);
     unsigned Word = static_cast<unsigned>(Case.Offset % ChunkBytes / 2);
     unsigned Bits = (1u << Case.Bit) << (Case.Offset % 2 == 1 ? 8 : 0);
-    char Words[128];
-    std::snprintf(Words, sizeof Words,
-                  "expected 0x%04X, read 0x%04X, bits 0x%04X differ; 1 of the chunk's 15872 words "
-                  "differ",
-                  Word, Word ^ Bits, Bits);
-    std::vector<std::string> Lines = crossrun_lines(Run.errors());
-    ASSERT_EQ(Lines.size(), 3u) << Run.errors();
-    std::smatch Pass;
-    ASSERT_TRUE(std::regex_match(
-        Lines[0], Pass,
-        std::regex("crossrun: " + quoted(named(Dir)) + ": first flaw in pass ([0-9]+), chunk " +
-                   std::to_string(Case.Offset / ChunkBytes + 1) + ", at byte offset " +
-                   std::to_string(Case.Offset / 2 * 2) + ": " + quoted(Words))))
-        << Lines[0];
-    std::string N = Pass[1];
-    EXPECT_TRUE(Lines[1] == "crossrun: pass " + N +
-                                " read the disk, as far as the kernel can tell for the part read "
-                                "so far" ||
-                (under_wine() && Lines[1] == "crossrun: pass " + N +
-                                                 " was read without the system cache, as Windows "
-                                                 "reads it, as far as it was read") ||
-                Lines[1] == "crossrun: pass " + N +
-                                " may have come from memory: the kernel cannot show that the disk "
-                                "served the part read so far")
-        << Lines[1];
-    Summary Read;
-    ASSERT_TRUE(summary_of(Lines[2], Read)) << Lines[2];
-    EXPECT_EQ(Read.Whole, std::stoul(N) - 1) << "the flaw's pass is not whole";
-    EXPECT_EQ(Read.Checked, static_cast<long long>(Read.Whole) * FileBytes +
-                                (Case.Offset / ChunkBytes + 1) * ChunkBytes);
+    Wrong Changed = {Case.Offset / 2 * 2, Word, Word ^ Bits};
+    expect_flaw(counted_lines(Run.Errors), named(Dir), Case.Offset / ChunkBytes + 1, {Changed}, 1,
+                Changed.Offset, SameWrong, Run.Before, Run.After);
 }
 
 INSTANTIATE_TEST_SUITE_P(Report, AChangedBit, testing::ValuesIn(ChangedBits), case_name);
+
+// A sector of the file zeroed by another program: the span runs from its first word to its
+// last; at a chunk's start word 0, which holds 0, is no flaw, so 255 words differ.
+struct ZeroedSector : Named {
+    long long Offset;  // of the sector in the file
+    unsigned Count;    // the words that differ
+};
+
+const ZeroedSector ZeroedSectors[] = {
+    {"InsideChunk11", 10 * 31744 + 1024, 256},
+    {"AtTheStartOfChunk21", 20 * 31744, 255},
+};
+
+class ASectorZeroed : public testing::TestWithParam<ZeroedSector> {};
+
+TEST_P(ASectorZeroed, IsToldFromItsFirstWrongWordToItsLast)
+{
+    const ZeroedSector &Case = GetParam();
+    ScratchDir Dir;
+    ChangedRun Run = run_changing(Dir, [&] {
+        int Fd = open(Dir.test_file().c_str(), O_RDWR);
+        const std::string Zeros(512, '\0');
+        EXPECT_EQ(pwrite(Fd, Zeros.data(), Zeros.size(), Case.Offset), 512);
+        close(Fd);
+    });
+
+    EXPECT_EQ(exit_code(Run.Status), 1);
+    long long FirstWord = Case.Offset % ChunkBytes == 0 ? 1 : 0;
+    std::vector<Wrong> First;
+    for (long long Word = FirstWord; Word < FirstWord + 8; ++Word) {
+        unsigned InChunk = static_cast<unsigned>((Case.Offset + 2 * Word) % ChunkBytes / 2);
+        First.push_back({Case.Offset + 2 * Word, InChunk, 0});
+    }
+    expect_flaw(counted_lines(Run.Errors), named(Dir), Case.Offset / ChunkBytes + 1, First,
+                Case.Count, Case.Offset + 510, SameWrong, Run.Before, Run.After);
+}
+
+INSTANTIATE_TEST_SUITE_P(Report, ASectorZeroed, testing::ValuesIn(ZeroedSectors), case_name);
+
+// crossrun with the lost_reads library preloaded, set as Settings say (under a sanitizer build
+// the library must come first, and leaks are not looked for).
+std::vector<std::string> preloaded(const std::vector<std::string> &Settings)
+{
+    std::vector<std::string> Wrapper = {"env", std::string("LD_PRELOAD=") + LOST_READS_LIBRARY,
+                                        "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
+    Wrapper.insert(Wrapper.end(), Settings.begin(), Settings.end());
+    return Wrapper;
+}
+
+// One transfer that never landed, in the second pass: the chunk read again past the cache
+// holds the right words, so the flaw was in the transfer, not on the disk.
+TEST(Report, ATransferWrongOnceReadsAgainAsTheRightWords)
+{
+    if (crossrun_binary() != CROSSRUN_BUILT_BINARY)
+        GTEST_SKIP() << "reads are lost by a library preloaded into the native build";
+    std::string Parent = disk_directory();
+    if (Parent.empty())
+        GTEST_SKIP() << "no directory on a disk file system here (/var/tmp or the build tree)";
+    ScratchDir Dir(Parent);
+    ChangedRun Run =
+        run_changing(Dir, nullptr, preloaded({"LOST_READS_FROM=300", "LOST_READS_ONCE=1"}));
+
+    EXPECT_EQ(exit_code(Run.Status), 1);
+    EXPECT_EQ(Run.Output, Verified + results(1) + paused());
+    std::vector<std::string> Lines = counted_lines(Run.Errors);
+    ASSERT_FALSE(Lines.empty()) << Run.Errors;
+    std::smatch Chunk;
+    ASSERT_TRUE(std::regex_search(Lines[0], Chunk, std::regex(", chunk ([0-9]+), "))) << Lines[0];
+    long long N = std::stoll(Chunk[1]), Start = (N - 1) * ChunkBytes;
+    // Nothing of it arrived: every word holds what a read leaves before its data lands.
+    std::vector<Wrong> First;
+    for (unsigned Word = 0; Word < 8; ++Word)
+        First.push_back({Start + 2 * Word, Word, 0xFFFF});
+    expect_flaw(Lines, named(Dir), N, First, 15872, Start + ChunkBytes - 2,
+                "the right words, so the flaw was in the transfer", Run.Before, Run.After);
+}
+
+// A sector the disk cannot read, at byte 3,000,000 of the file: the read that failed is
+// narrowed past the cache to its first sector that cannot be read, within one sector, beside
+// the request that failed.
+TEST(Report, AnUnreadableSectorIsNamedWithinOneSector)
+{
+    if (crossrun_binary() != CROSSRUN_BUILT_BINARY)
+        GTEST_SKIP() << "reads fail by a library preloaded into the native build";
+    std::string Parent = disk_directory();
+    if (Parent.empty())
+        GTEST_SKIP() << "no directory on a disk file system here (/var/tmp or the build tree)";
+    const long long Bad = 3000000;
+    ScratchDir Dir(Parent);
+    ChangedRun Run =
+        run_changing(Dir, nullptr, preloaded({"LOST_READS_FAIL_AT=" + std::to_string(Bad)}));
+
+    EXPECT_EQ(exit_code(Run.Status), 1);
+    EXPECT_EQ(Run.Output, Verified + results(1) + paused());
+    std::vector<std::string> Lines = counted_lines(Run.Errors);
+    ASSERT_EQ(Lines.size(), 5u) << Run.Errors;
+    std::string File = literal(named(Dir));
+    std::smatch Failed;
+    ASSERT_TRUE(std::regex_match(Lines[0], Failed,
+                                 std::regex("crossrun: " + File + ": pass 1, chunk " +
+                                            std::to_string(Bad / ChunkBytes + 1) +
+                                            ": pread at byte offset ([0-9]+): (.+)")))
+        << Lines[0];
+    std::string Offset = Failed[1], Error = Failed[2];
+    std::smatch Sector;
+    ASSERT_TRUE(std::regex_match(
+        Lines[1], Sector,
+        std::regex("crossrun: " + File +
+                   ": the first sector that cannot be read is at byte offset ([0-9]+) \\(read "
+                   "again past the cache in sectors of ([0-9]+) bytes: " +
+                   literal(Error) + "\\); the request that failed: pread at byte offset " + Offset +
+                   " of ([0-9]+) bytes: " + literal(Error))))
+        << Lines[1];
+    long long At = std::stoll(Sector[1]), Size = std::stoll(Sector[2]);
+    long long Request = std::stoll(Offset), Length = std::stoll(Sector[3]);
+    EXPECT_TRUE(Size == 512 || Size == 1024 || Size == 2048 || Size == 4096) << Size;
+    EXPECT_EQ(At % Size, 0);
+    EXPECT_LE(At, Bad);
+    EXPECT_LT(Bad, At + Size) << "within one sector";
+    EXPECT_LE(Request, Bad);
+    EXPECT_LT(Bad, Request + Length) << "the request took in the sector";
+    DeviceLine Where;
+    EXPECT_TRUE(where_of(Lines[2], named(Dir), At, Where)) << Lines[2];
+    std::smatch Seen;
+    ASSERT_TRUE(std::regex_match(Lines[3], Seen,
+                                 std::regex("crossrun: the read error was seen at (" + Time + ")")))
+        << Lines[3];
+    EXPECT_TRUE(within(Seen[1], Run.Before, Run.After)) << Lines[3];
+    Summary Read;
+    EXPECT_TRUE(summary_of(Lines[4], Read)) << Lines[4];
+}
 
 // Standard error closed, or its reader gone, changes nothing for the run: the same screens and
 // status as with the lines written to a file.
@@ -202,7 +437,7 @@ TEST(Report, ScreensAreTheSameWhereStandardErrorIsClosedOrBroken)
             EXPECT_EQ(Run.output(), Verified + results(Fails ? 1 : 0) + paused());
             EXPECT_FALSE(exists(Dir.test_file()));
             if (Way == Crossrun::Captured) {
-                EXPECT_EQ(crossrun_lines(Run.errors()).size(), Fails ? 3u : 1u) << Run.errors();
+                EXPECT_EQ(counted_lines(Run.errors()).size(), Fails ? 8u : 1u) << Run.errors();
             }
         }
     }
@@ -255,7 +490,7 @@ TEST_P(NotRun, SaysWhyInTheSystemsWords)
     std::size_t Expected = (Case.Told.empty() ? 0 : 1) + (Case.Summary ? 1 : 0);
     ASSERT_EQ(Lines.size(), Expected) << Run.errors();
     if (!Case.Told.empty()) {
-        std::string Told = std::regex_replace(Case.Told, std::regex("FILE"), quoted(named(Dir)));
+        std::string Told = std::regex_replace(Case.Told, std::regex("FILE"), literal(named(Dir)));
         EXPECT_TRUE(std::regex_match(Lines[0], std::regex("crossrun: " + Told))) << Lines[0];
     }
     Summary Read;

@@ -3,10 +3,11 @@
 // posix/: terminal.cpp (settings, signals and job control, output), keys.cpp (keys and
 // escape sequences), file.cpp (the test file and its reads), pass.cpp (the start of a pass
 // and the check of what it read), pass_rules.cpp (how a pass reads and whether it counts),
-// place.cpp (where the file lives), errors.cpp (standard error), clock.cpp (the clock).
+// place.cpp (where the file lives), errors.cpp (standard error), clock.cpp (the clock),
+// evidence.cpp (a failing read looked at again: past the cache, and where on the device).
 // win32/: console.cpp (the console, its keys and standard error), file.cpp (the test file and
 // its reads), rules.h (how a pass is cut into requests, which drives' passes count), clock.cpp
-// (the clock).
+// (the clock), evidence.cpp (as the POSIX one).
 #pragma once
 
 #include <cstddef>
@@ -26,6 +27,10 @@ void write_text(const char *Text);
 // The verify phase's bells go this way, so that no terminal or console can hold up the passes;
 // on Windows a pipe or file takes it all, and a full pipe waits.
 bool write_text_now(const char *Text);
+
+// True when standard error is neither a terminal or console nor the same file, pipe or console
+// as standard output: lines written there at once cannot disturb a screen.
+bool errors_apart_from_screen();
 
 // Writes Text to standard error if all of it can go out at once, never stopping the run (a job
 // in the background of a terminal set to tostop leaves it out) and taking nothing where standard
@@ -125,8 +130,9 @@ struct Failure {
     const char *Call = nullptr;  // "open", "write", "pread", ... or nullptr for none
     int Error = 0;               // the system's error; 0 where it reported none
     Refusal Refused = Refusal::None;
-    long long Offset = -1;            // where the transfer began, or -1
-    long long Got = -1, Wanted = -1;  // for a transfer that came back short
+    long long Offset = -1;  // where the transfer began, or -1
+    long long Got = -1;     // for a transfer that came back short: the bytes that came
+    long long Wanted = -1;  // for a transfer: the bytes it asked for, or -1 where unknown
 };
 
 // The last failure of open_file, write_item, read_item or flush_file, or nullptr if none failed.
@@ -144,15 +150,25 @@ void start_pass(TestFile *File);
 // file stayed cached; or pages of the file came from memory.
 enum class Unproven { InMemory, CacheMayAnswer, NoCounter, NoDirectReads, FromMemory };
 
+// Why a whole pass did not count as read from the disk, in the terms of the rule that decided:
+// nothing counts what storage served; storage served less than the pass read, so the rest
+// came from memory; another reader's pages of the file were cached where it read through the
+// cache; the kernel evicted pages of the file meanwhile, so the run's own page read twice could
+// stand for one from memory; or the kernel cannot tell evictions where it read through the cache.
+enum class Uncounted { None, NoCounter, ShortCount, OthersPages, Evicted, EvictionsUnknown };
+
 // What the passes read: the whole passes, how many of them the platform saw come from the
 // device itself rather than from memory and the bytes the device served those, whether the pass
-// under way came from the device as far as it was read, and why none could where none did.
+// under way came from the device as far as it was read, why none could where none did, and the
+// first whole pass that did not count (from 1; 0 for none) and why.
 struct PassCounts {
     unsigned long Whole = 0;
     unsigned long FromDisk = 0;
     long long DiskBytes = 0;
     bool ThisPassFromDisk = false;
     Unproven Why = Unproven::FromMemory;
+    unsigned long FirstUncounted = 0;
+    Uncounted WhyUncounted = Uncounted::None;
     // The passes counted were read past the system's cache as the system promises, but a host
     // beneath it may answer them from a cache of its own that nothing here can see (Windows'
     // promise under Wine, whose reads go through the Linux page cache).
@@ -168,7 +184,40 @@ void close_file(TestFile *File);
 // have opened; failures are ignored.
 void delete_file(const char *Name);
 
+// A failing read looked at again
+
+// How reading part of the test file again went: all of it came, the read failed (or came back
+// short), or the platform cannot read this file past the cache.
+enum class ReadAgain { Read, Failed, NoPastCache };
+
+// Reads the Bytes bytes at Offset of the open test file again past every cache the platform
+// can pass (a new direct read of the device), into Data, first filled with NoDataByte; the
+// system's error of a failed read into *Error (0 for a short one). Leaves last_failure() and
+// what read_item reads next as they were.
+ReadAgain read_again(TestFile *File, long long Offset, void *Data, std::size_t Bytes, int *Error);
+
+// The smallest piece a read past the cache takes (the device's sector, as its offsets and
+// lengths must align): what a read error can be narrowed to; 0 where nothing reads past the cache.
+unsigned sector_bytes(TestFile *File);
+
+// Where a byte of the test file lies on its device, as the file system maps the file.
+struct DeviceSpot {
+    char Device[128] = "";      // the device that holds the file ("/dev/sda2", or "8:2"), or ""
+    bool Mapped = false;        // the file system said where on Device the byte lies
+    long long Offset = -1;      // its byte offset on Device
+    char Disk[128] = "";        // where Device is a partition, its whole disk, else ""
+    long long DiskOffset = -1;  // its byte offset on the whole disk
+};
+
+// Where byte Offset of the open test file lies: the device always where it is known, the
+// offsets only where the file system maps the file to it (Mapped false where it does not say).
+DeviceSpot device_spot(TestFile *File, long long Offset);
+
 // Time
+
+// The wall-clock time now, local, as ISO 8601 with its UTC offset ("2026-12-25T08:03:11+00:00"),
+// into Text (26 bytes hold it).
+void wall_clock(char *Text, std::size_t Bytes);
 
 // Seconds on a clock that only goes forward, from an arbitrary start: for measuring how long
 // something took. (The standard library's steady clock would link all of libstdc++ for it.)

@@ -39,10 +39,11 @@ static bool failed(Failure Seen)
     return false;
 }
 
-// A call of the system that failed, with errno as it left it.
-static bool call_failed(const char *Call, long long Offset = -1)
+// A call of the system that failed, with errno as it left it: for a transfer, where it began
+// and the bytes it asked for.
+static bool call_failed(const char *Call, long long Offset = -1, long long Wanted = -1)
 {
-    return failed({Call, errno, Refusal::None, Offset, -1, -1});
+    return failed({Call, errno, Refusal::None, Offset, -1, Wanted});
 }
 
 static bool refused(Refusal Why)
@@ -76,7 +77,7 @@ static bool hold(int Fd)
 // The boundaries direct reads of the open file need, for offsets and for memory: the file
 // system's own where it tells them, else the device's logical block size, else 4,096, which
 // every common size divides. False where the file system takes no direct I/O.
-static bool direct_alignment(int Fd, dev_t Device, unsigned &Offset, unsigned &Memory)
+bool direct_alignment(int Fd, dev_t Device, unsigned &Offset, unsigned &Memory)
 {
 #if defined(STATX_DIOALIGN)
     struct statx Info;
@@ -327,7 +328,8 @@ static int read_window(TestFile *File)
             return -1;
         }
         if (Got < 0) {
-            call_failed("pread", Start + static_cast<off_t>(Done));
+            call_failed("pread", Start + static_cast<off_t>(Done),
+                        static_cast<long long>(Length - Done));
             return 0;
         }
         if (Got == 0)
@@ -382,7 +384,8 @@ bool read_item(TestFile *File, void *Data, std::size_t Bytes)
         if (Got < 0 && try_again(errno))
             continue;
         if (Got < 0)
-            return call_failed("pread", File->Position + static_cast<off_t>(Done));
+            return call_failed("pread", File->Position + static_cast<off_t>(Done),
+                               static_cast<long long>(Bytes - Done));
         if (Got == 0)  // the file ends inside the chunk
             return failed({"pread", 0, Refusal::None, File->Position, static_cast<long long>(Done),
                            static_cast<long long>(Bytes)});

@@ -235,8 +235,9 @@ static void choose_counter(TestFile *File)
 }
 
 // Judges the pass under way, or the part of it read so far, by what the kernel answers now of
-// the file's cache (Now), and its pages cached (CachedNow).
-static bool judge(const TestFile *File, const CacheSeen &Now, long long CachedNow)
+// the file's cache (Now), and its pages cached (CachedNow); why it did not count into *Why.
+static bool judge(const TestFile *File, const CacheSeen &Now, long long CachedNow,
+                  Uncounted *Why = nullptr)
 {
     const PassState &Pass = File->Pass;
     PassEnd End;
@@ -259,6 +260,8 @@ static bool judge(const TestFile *File, const CacheSeen &Now, long long CachedNo
             End.DeviceReadAtEnd = (Device.Cached - Device.Unwritten) * sysconf(_SC_PAGESIZE);
         End.DeviceEvicted = evicted_since(Pass.DeviceEvictedAtStart, Device.Evicted);
     }
+    if (Why != nullptr)
+        *Why = why_uncounted(Pass.Counts, End);
     return read_the_disk(Pass.Counts, End);
 }
 
@@ -276,10 +279,14 @@ void start_pass(TestFile *File)
     long long CachedAtEnd = Pass.Started ? cached_pages(File->Fd, AtEnd) : -1;
     if (Pass.Started && File->Position == static_cast<off_t>(TestFileBytes)) {
         ++Pass.Whole;
-        bool FromDisk = judge(File, AtEnd, CachedAtEnd);
+        Uncounted Why = Uncounted::None;
+        bool FromDisk = judge(File, AtEnd, CachedAtEnd, &Why);
         if (FromDisk) {
             ++Pass.FromDisk;
             Pass.DiskBytes += Pass.StoredBytes;
+        } else if (Pass.FirstUncounted == 0) {
+            Pass.FirstUncounted = Pass.Whole;
+            Pass.WhyUncounted = Why;
         }
         Next.LastFellShort = !FromDisk;
     }
@@ -345,5 +352,7 @@ PassCounts passes_read(const TestFile *File)
     Counts.ThisPassFromDisk =
         Pass.Started && File->Position > 0 && judge(File, Now, cached_pages(File->Fd, Now));
     Counts.Why = why_unproven(Pass.Where, Pass.Counts, File->DirectRefused);
+    Counts.FirstUncounted = Pass.FirstUncounted;
+    Counts.WhyUncounted = Pass.WhyUncounted;
     return Counts;
 }

@@ -45,3 +45,25 @@ Unproven why_unproven(Place Where, Counter Counts, bool DirectRefused)
         return Unproven::NoCounter;
     return DirectRefused ? Unproven::NoDirectReads : Unproven::FromMemory;
 }
+
+Uncounted why_uncounted(Counter Counts, const PassEnd &End)
+{
+    if (read_the_disk(Counts, End))
+        return Uncounted::None;
+    if (Counts == Counter::None || End.Counted < 0)
+        return Uncounted::NoCounter;
+    if (End.Expected <= 0 || End.Counted < End.Expected)
+        return Uncounted::ShortCount;
+    if (Counts == Counter::ProcessReads) {
+        if (End.CachedThere != 0)
+            return Uncounted::OthersPages;
+        return End.Evicted > 0 ? Uncounted::Evicted : Uncounted::EvictionsUnknown;
+    }
+    // A FUSE disk's daemon: what it read of its device beside this run's reads.
+    if (End.DeviceEvicted > 0)
+        return Uncounted::Evicted;
+    if (End.ThroughCache || End.DeviceCachedAtStart > 0 || End.CachedAtEnd > End.CachedAtStart ||
+        End.DeviceReadAtEnd > End.Counted)
+        return Uncounted::OthersPages;
+    return Uncounted::EvictionsUnknown;
+}

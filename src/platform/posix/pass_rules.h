@@ -46,3 +46,7 @@ bool read_the_disk(Counter Counts, const PassEnd &End);
 // Why no pass of the file could be shown to read the disk: where it lives first, then what
 // counts its reads, then direct reads refused; else pages of it came from memory.
 Unproven why_unproven(Place Where, Counter Counts, bool DirectRefused);
+
+// Why a pass that read_the_disk refused did not count, in the terms of the rule that refused it;
+// Uncounted::None where it did count.
+Uncounted why_uncounted(Counter Counts, const PassEnd &End);

@@ -26,6 +26,8 @@ struct PassState {
     unsigned long Whole = 0;              // whole passes so far
     unsigned long FromDisk = 0;           // and of them, those storage served
     long long DiskBytes = 0;              // what storage served the counted passes
+    unsigned long FirstUncounted = 0;     // the first whole pass that did not count, from 1
+    Uncounted WhyUncounted = Uncounted::None;
 };
 
 // A pass reads in windows of chunks, each past the page cache or through it; past it, a
@@ -52,6 +54,10 @@ struct TestFile {
 
     PassState Pass;
 };
+
+// The boundaries direct reads of the open file Fd, on Device, need for offsets and for memory;
+// false where the file system takes no direct I/O.
+bool direct_alignment(int Fd, dev_t Device, unsigned &Offset, unsigned &Memory);
 
 // Sets the position to offset 0 and reads each window of the pass past the page cache where
 // PastCache says so and the file system allows it, else through it.

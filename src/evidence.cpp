@@ -1,0 +1,115 @@
+// A flaw or a read error looked at again before the results screen: the chunk read again past
+// the cache, a failed request narrowed to its first sector, where it lies on the device, and
+// when it was seen; report.cpp tells what these found.
+
+#include "evidence_rules.h"
+#include "report.h"
+
+// Reads of the flaw's chunk again: a few, and none started after a second.
+static const unsigned MostReads = 4;
+static const double MostSeconds = 1.0;
+
+void look_at_flaw(LookedAgain &Seen, TestFile *File, const std::uint16_t *Chunk,
+                  long long ChunkOffset)
+{
+    wall_clock(Seen.At, sizeof Seen.At);
+    long long First = -1;
+    for (unsigned i = 0; i < ChunkWords; ++i) {
+        std::uint16_t Read = PatternWord(Chunk[i]);
+        if (Read == i)
+            continue;
+        if (First < 0)
+            First = i;
+        if (Seen.ShownCount < WordsShown)
+            Seen.Shown[Seen.ShownCount++] = {i, static_cast<std::uint16_t>(i), Read};
+        Seen.LastWord = i;
+    }
+    auto *Again = static_cast<std::uint16_t *>(alloc_block(ChunkBytes));
+    double Start = seconds_now();
+    for (unsigned Read = 0; Again != nullptr && Read < MostReads; ++Read) {
+        if (Read > 0 && seconds_now() - Start >= MostSeconds)
+            break;
+        Seen.How = read_again(File, ChunkOffset, Again, ChunkBytes, &Seen.Error);
+        if (Seen.How != ReadAgain::Read)
+            break;
+        switch (compare_again(Chunk, Again)) {
+        case Reread::Right: ++Seen.Right; break;
+        case Reread::SameWrong: ++Seen.SameWrong; break;
+        case Reread::OtherWrong: ++Seen.OtherWrong; break;
+        }
+    }
+    free_block(Again);
+    Seen.SpotOffset = ChunkOffset + 2 * (First < 0 ? 0 : First);
+    Seen.Spot = device_spot(File, Seen.SpotOffset);
+}
+
+// The first sector of Piece that cannot be read again past the cache, into Seen; false where
+// every one of them reads.
+static bool first_bad_sector(LookedAgain &Seen, TestFile *File, Span Piece, void *Into)
+{
+    Span Whole = whole_sectors(Piece, Seen.Sector);
+    for (long long At = Whole.From; At < Whole.To; At += Seen.Sector) {
+        int Error = 0;
+        ReadAgain How = read_again(File, At, Into, Seen.Sector, &Error);
+        // A read cut short at the file's end is no sector that cannot be read.
+        if (How == ReadAgain::Failed && Error == 0) {
+            Seen.EndsInside = true;  // cut short since, or past its end all along
+            break;
+        }
+        if (How == ReadAgain::Failed) {
+            Seen.BadSector = At;
+            Seen.BadError = Error;
+            return true;
+        }
+    }
+    return false;
+}
+
+void look_at_read_error(LookedAgain &Seen, TestFile *File)
+{
+    wall_clock(Seen.At, sizeof Seen.At);
+    const Failure *Failed = last_failure();
+    if (Failed == nullptr || Failed->Offset < 0)
+        return;
+    Seen.Request = *Failed;
+    Seen.Failed = true;
+    Seen.SpotOffset = Failed->Offset;
+    // A read that came back short met the file's end: no sector of it failed.
+    Seen.Sector = Failed->Error != 0 ? sector_bytes(File) : 0;
+    Span Request = {Failed->Offset,
+                    Failed->Offset + (Failed->Wanted > 0 ? Failed->Wanted : ChunkBytes)};
+    if (Request.To > static_cast<long long>(TestFileBytes))
+        Request.To = static_cast<long long>(TestFileBytes);
+    std::size_t Bytes = Seen.Sector > ChunkBytes ? Seen.Sector : ChunkBytes;
+    void *Into = Seen.Sector > 0 ? alloc_block(Bytes) : nullptr;
+    Seen.How = Into != nullptr ? ReadAgain::Read : ReadAgain::NoPastCache;
+    for (long long Index = 0; Into != nullptr; ++Index) {
+        Span Piece = chunk_piece(Request, Index);
+        if (Piece.empty())
+            break;
+        int Error = 0;
+        ReadAgain How = read_again(File, Piece.From, Into,
+                                   static_cast<std::size_t>(Piece.To - Piece.From), &Error);
+        if (How == ReadAgain::NoPastCache) {
+            Seen.How = How;
+            break;
+        }
+        if (How == ReadAgain::Failed && Error == 0) {
+            Seen.EndsInside = true;  // cut short since, or past its end all along
+            break;
+        }
+        if (How == ReadAgain::Failed) {
+            Seen.How = How;
+            Seen.Error = Error;
+            if (!first_bad_sector(Seen, File, Piece, Into)) {
+                Seen.BadFrom = Piece.From;
+                Seen.BadTo = Piece.To;
+            }
+            break;
+        }
+    }
+    free_block(Into);
+    if (Seen.BadSector >= 0)
+        Seen.SpotOffset = Seen.BadSector;
+    Seen.Spot = device_spot(File, Seen.SpotOffset);
+}

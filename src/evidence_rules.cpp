@@ -1,0 +1,51 @@
+// The arithmetic of a failing read looked at again.
+
+#include "evidence_rules.h"
+
+#include <cstring>
+
+#include "pattern.h"
+
+long long sector_of(long long Offset)
+{
+    return Offset / SectorUnit;
+}
+
+long long on_whole_disk(long long Start, long long Offset)
+{
+    return Start * SectorUnit + Offset;
+}
+
+Span chunk_piece(Span Request, long long Index)
+{
+    Span Piece;
+    long long First = Request.From / ChunkBytes;
+    Piece.From = Index == 0 ? Request.From : (First + Index) * ChunkBytes;
+    Piece.To = (First + Index + 1) * ChunkBytes;
+    if (Piece.To > Request.To)
+        Piece.To = Request.To;
+    if (Piece.From >= Request.To)
+        Piece = Span{};
+    return Piece;
+}
+
+Span whole_sectors(Span Piece, long long Sector)
+{
+    return {Piece.From / Sector * Sector, (Piece.To + Sector - 1) / Sector * Sector};
+}
+
+Reread compare_again(const std::uint16_t *First, const std::uint16_t *Again)
+{
+    if (ChunkHoldsPattern(Again))
+        return Reread::Right;
+    return std::memcmp(First, Again, ChunkBytes) == 0 ? Reread::SameWrong : Reread::OtherWrong;
+}
+
+Reread sum_of(unsigned Right, unsigned SameWrong, unsigned OtherWrong)
+{
+    if (OtherWrong == 0 && SameWrong == 0 && Right > 0)
+        return Reread::Right;
+    if (OtherWrong == 0 && Right == 0 && SameWrong > 0)
+        return Reread::SameWrong;
+    return Reread::OtherWrong;
+}

@@ -1,0 +1,37 @@
+// The arithmetic of a failing read looked at again: where a byte lies in 512-byte sectors and
+// on the whole disk, the pieces a failed request is read again in, and what reading a chunk
+// again showed. Plain functions, pinned by a table of cases.
+#pragma once
+
+#include <cstdint>
+
+// The unit every disk's error log and every kernel message counts sectors in.
+inline constexpr long long SectorUnit = 512;
+
+// The 512-byte sector that holds byte Offset.
+long long sector_of(long long Offset);
+
+// Byte Offset of a partition that starts at 512-byte sector Start (as sysfs gives it, whatever
+// the disk's own sector size), as a byte offset on the whole disk.
+long long on_whole_disk(long long Start, long long Offset);
+
+// Bytes From up to To, not including To.
+struct Span {
+    long long From = 0, To = 0;
+    bool empty() const { return To <= From; }
+};
+
+// The Index-th piece (from 0) of Request cut at the file's chunk boundaries; empty past its end.
+Span chunk_piece(Span Request, long long Index);
+
+// Piece widened to whole sectors of Sector bytes, as a read past the cache takes it.
+Span whole_sectors(Span Piece, long long Sector);
+
+// What one read of a chunk again gave, beside the first read of it: the pattern, the very same
+// wrong words, or other ones.
+enum class Reread { Right, SameWrong, OtherWrong };
+Reread compare_again(const std::uint16_t *First, const std::uint16_t *Again);
+
+// What several reads again add up to: the right words or the same wrong words only where every
+// read agreed, else other wrong words (what the disk path returns is unstable).
+Reread sum_of(unsigned Right, unsigned SameWrong, unsigned OtherWrong);

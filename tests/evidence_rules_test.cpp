@@ -1,0 +1,156 @@
+// The arithmetic of a failing read looked at again, case by case: a byte of a partition on its
+// whole disk and in 512-byte sectors, the pieces a failed request is read again in, and what
+// reads of a chunk again add up to.
+
+#include <cstdint>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "evidence_rules.h"
+#include "harness.h"
+#include "pattern.h"
+
+namespace {
+
+struct OnADisk : Named {
+    long long Start;   // the partition's start, in 512-byte sectors as sysfs gives it
+    long long Offset;  // a byte offset in the partition
+    long long DiskOffset, DiskSector;
+};
+
+// clang-format off
+const OnADisk Partitions[] = {
+    {"FirstByteOfAPartitionAtOneMiB", 2048, 0, 1048576, 2048},
+    {"AWordInItsFirstSector", 2048, 2, 1048578, 2048},
+    {"TheLastByteOfItsFirstSector", 2048, 511, 1049087, 2048},
+    {"TheFirstByteOfItsSecondSector", 2048, 512, 1049088, 2049},
+    {"ADosPartitionAtSector63", 63, 96232, 128488, 250},
+    {"ASecondPartitionPastFourGiB", 1050624, 27539896296, 28077815784, 54839483},
+    {"AWholeDiskIsAPartitionAtZero", 0, 96232, 96232, 187},
+};
+// clang-format on
+
+class AByteOfAPartition : public testing::TestWithParam<OnADisk> {};
+
+TEST_P(AByteOfAPartition, LiesOnTheWholeDiskAtItsStartPlusItsOffset)
+{
+    const OnADisk &Case = GetParam();
+    long long Disk = on_whole_disk(Case.Start, Case.Offset);
+    EXPECT_EQ(Disk, Case.DiskOffset);
+    EXPECT_EQ(sector_of(Disk), Case.DiskSector);
+}
+
+INSTANTIATE_TEST_SUITE_P(Case, AByteOfAPartition, testing::ValuesIn(Partitions), case_name);
+
+struct Request : Named {
+    Span Failed;
+    std::vector<Span> Pieces;  // cut at the chunks' boundaries
+};
+
+// clang-format off
+const Request Requests[] = {
+    // A window of 32 chunks from chunk 65 on, as a direct read asks for it.
+    {"AWindowOfChunks", {2031616, 3047424}, {{2031616, 2063360}, {2063360, 2095104}}},
+    {"AFolioInsideAChunk", {2883584, 2887680}, {{2883584, 2887680}}},
+    {"APageAcrossTwoChunks", {2887680, 2891776}, {{2887680, 2888704}, {2888704, 2891776}}},
+    {"TheFilesLastChunk", {7586816, 7618560}, {{7586816, 7618560}}},
+};
+// clang-format on
+
+class AFailedRequest : public testing::TestWithParam<Request> {};
+
+TEST_P(AFailedRequest, IsReadAgainChunkByChunk)
+{
+    const Request &Case = GetParam();
+    std::vector<Span> Pieces;
+    for (long long Index = 0;; ++Index) {
+        Span Piece = chunk_piece(Case.Failed, Index);
+        if (Piece.empty())
+            break;
+        Pieces.push_back(Piece);
+        EXPECT_EQ(Piece.From / ChunkBytes, (Piece.To - 1) / ChunkBytes) << "one chunk each";
+    }
+    ASSERT_GE(Pieces.size(), Case.Pieces.size());
+    for (std::size_t i = 0; i < Case.Pieces.size(); ++i) {
+        EXPECT_EQ(Pieces[i].From, Case.Pieces[i].From) << i;
+        EXPECT_EQ(Pieces[i].To, Case.Pieces[i].To) << i;
+    }
+    // The pieces cover the request, in order, with nothing left over.
+    EXPECT_EQ(Pieces.front().From, Case.Failed.From);
+    EXPECT_EQ(Pieces.back().To, Case.Failed.To);
+    for (std::size_t i = 1; i < Pieces.size(); ++i)
+        EXPECT_EQ(Pieces[i].From, Pieces[i - 1].To);
+}
+
+INSTANTIATE_TEST_SUITE_P(Case, AFailedRequest, testing::ValuesIn(Requests), case_name);
+
+struct Widened : Named {
+    Span Piece;
+    long long Sector;
+    Span Whole;
+};
+
+// clang-format off
+const Widened Sectors[] = {
+    {"AChunkIn512ByteSectorsIsItsOwn", {2888704, 2920448}, 512, {2888704, 2920448}},
+    {"AChunkIn4096ByteSectors", {2888704, 2920448}, 4096, {2887680, 2920448}},
+    {"AWordIn4096ByteSectors", {96232, 96234}, 4096, {94208, 98304}},
+    {"ASectorAlready", {94208, 98304}, 4096, {94208, 98304}},
+};
+// clang-format on
+
+class APiece : public testing::TestWithParam<Widened> {};
+
+TEST_P(APiece, IsWidenedToTheSectorsThatHoldIt)
+{
+    Span Whole = whole_sectors(GetParam().Piece, GetParam().Sector);
+    EXPECT_EQ(Whole.From, GetParam().Whole.From);
+    EXPECT_EQ(Whole.To, GetParam().Whole.To);
+}
+
+INSTANTIATE_TEST_SUITE_P(Case, APiece, testing::ValuesIn(Sectors), case_name);
+
+struct Reads : Named {
+    unsigned Right, SameWrong, OtherWrong;
+    Reread Sum;
+};
+
+// clang-format off
+const Reads ReadsAgain[] = {
+    {"AllRight", 4, 0, 0, Reread::Right},
+    {"OneRight", 1, 0, 0, Reread::Right},
+    {"AllTheSameWrong", 0, 4, 0, Reread::SameWrong},
+    {"AllOtherWrong", 0, 0, 4, Reread::OtherWrong},
+    {"RightThenWrong", 3, 1, 0, Reread::OtherWrong},
+    {"SameThenOther", 0, 3, 1, Reread::OtherWrong},
+};
+// clang-format on
+
+class ReadingAgain : public testing::TestWithParam<Reads> {};
+
+TEST_P(ReadingAgain, SaysRightOrTheSameOnlyWhereEveryReadAgreed)
+{
+    EXPECT_EQ(sum_of(GetParam().Right, GetParam().SameWrong, GetParam().OtherWrong),
+              GetParam().Sum);
+}
+
+INSTANTIATE_TEST_SUITE_P(Case, ReadingAgain, testing::ValuesIn(ReadsAgain), case_name);
+
+TEST(AChunkReadAgain, IsRightTheSameWrongOrOtherWrong)
+{
+    std::vector<std::uint16_t> First(ChunkWords), Again(ChunkWords);
+    FillPattern(First.data());
+    First[100] = PatternWord(100 ^ 0x4000);
+    FillPattern(Again.data());
+    EXPECT_EQ(compare_again(First.data(), Again.data()), Reread::Right);
+    Again[100] = First[100];
+    EXPECT_EQ(compare_again(First.data(), Again.data()), Reread::SameWrong);
+    Again[100] = PatternWord(100 ^ 0x0001);
+    EXPECT_EQ(compare_again(First.data(), Again.data()), Reread::OtherWrong);
+    Again[100] = First[100];
+    Again[7] = 0;
+    EXPECT_EQ(compare_again(First.data(), Again.data()), Reread::OtherWrong);
+}
+
+}  // namespace
