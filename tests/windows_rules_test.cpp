@@ -1,5 +1,6 @@
 // The Windows build's decisions, case by case, on any machine: how a pass is cut into
-// requests of whole sectors, which drives' passes count, and where a subst'ed letter leads.
+// requests of whole sectors, which drives' passes count, where a subst'ed letter leads, and
+// where on its volume and disk a byte of the file lies.
 
 #include <gtest/gtest.h>
 
@@ -164,5 +165,45 @@ TEST_P(ASubstLetter, LeadsWhereItsDeviceSays)
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, ASubstLetter, testing::ValuesIn(SubstCases), case_name);
+
+// A byte of the file, the extent of the retrieval pointers that should hold it, and where it
+// lies on the volume.
+struct VolumeCase : Named {
+    long long Offset, Cluster, Vcn, NextVcn, Lcn, FileArea, Expected;
+};
+
+// clang-format off
+const VolumeCase VolumeCases[] = {
+    {"NtfsFirstCluster",     100,     4096,  0,   1860, 786432, 0,       786432LL * 4096 + 100},
+    {"NtfsLaterInTheExtent", 3000000, 4096,  512, 1860, 90000,  0,       (90000LL + 732 - 512) * 4096 + 1728},
+    {"FatPastItsTables",     3000000, 32768, 64,  233,  5000,   4194304, 4194304 + (5000LL + 91 - 64) * 32768 + 18112},
+    {"SparseOrCompressed",   3000000, 4096,  512, 1860, -1,     0,       -1},
+    {"BeforeTheExtent",      100,     4096,  512, 1860, 90000,  0,       -1},
+    {"PastTheExtent",        7618559, 4096,  0,   1000, 90000,  0,       -1},
+    {"NoClusterSize",        100,     0,     0,   1860, 90000,  0,       -1},
+};
+// clang-format on
+
+class AByteOfTheFile : public testing::TestWithParam<VolumeCase> {};
+
+TEST_P(AByteOfTheFile, LiesOnTheVolumeWhereItsExtentIsStored)
+{
+    const VolumeCase &Case = GetParam();
+    EXPECT_EQ(
+        volume_offset(Case.Offset, Case.Cluster, Case.Vcn, Case.NextVcn, Case.Lcn, Case.FileArea),
+        Case.Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, AByteOfTheFile, testing::ValuesIn(VolumeCases), case_name);
+
+TEST(Windows, AVolumeOnOneExtentPlacesItsBytesOnTheDiskFromTheExtentsStart)
+{
+    const long long Start = 1048576LL * 16, Bytes = 64LL << 30;  // from 16 MiB, 64 GiB
+    EXPECT_EQ(disk_offset(0, Start, Bytes), Start);
+    EXPECT_EQ(disk_offset(123456789, Start, Bytes), Start + 123456789);
+    EXPECT_EQ(disk_offset(Bytes - 1, Start, Bytes), Start + Bytes - 1);
+    EXPECT_EQ(disk_offset(Bytes, Start, Bytes), -1);
+    EXPECT_EQ(disk_offset(-1, Start, Bytes), -1);
+}
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "platform/platform.h"
 #include "platform/win32/rules.h"
+#include "platform/win32/test_file.h"
 #include "pattern.h"
 
 #include <cstring>
@@ -10,25 +11,6 @@
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
-
-struct TestFile {
-    HANDLE Handle = INVALID_HANDLE_VALUE;  // written through the file cache, then put on the device
-    HANDLE Unbuffered =
-        INVALID_HANDLE_VALUE;  // read past the file cache, from the device on every pass
-    DWORD Sector = 0;        // unbuffered reads are whole sectors, at sector offsets and addresses
-    LONGLONG Position = 0;   // where the next read starts
-    LONGLONG Written = 0;    // what the write phase has written so far
-    char *Window = nullptr;  // sector-aligned memory for one window's request
-    char *Span = nullptr;    // and for one chunk's, where a window is read chunk by chunk
-    DWORD WindowRoom = 0, SpanRoom = 0;
-    int Held = -1;               // the window of this pass the memory holds, or -1
-    DWORD HeldBytes = 0;         // how many of its bytes, from its first, were read right
-    Failure Stop;                // why no more of it was, where a read failed (Call set)
-    Place Where = Place::Disk;   // what the drive's passes can show
-    bool HostMayAnswer = false;  // under Wine, whose host's page cache may answer every read
-    unsigned long Whole = 0;     // whole passes read so far
-    unsigned long FromDisk = 0;  // and of them, those on a drive whose unbuffered reads count
-};
 
 static TestFile TheFile;  // the program has one test file
 
@@ -340,10 +322,7 @@ bool write_item(TestFile *File, const void *Data, std::size_t Bytes)
     return true;
 }
 
-// Reads the whole sectors of Span into Into, filled first with NoDataByte so that a transfer
-// that never lands leaves nothing to be checked, going on after a transfer of whole sectors cut
-// short. Returns the bytes that came, or -1 with the failed read in *Failed.
-static long long read_span(TestFile *File, char *Into, const SectorSpan &Span, Failure *Failed)
+long long read_sectors(TestFile *File, char *Into, const SectorSpan &Span, Failure *Failed)
 {
     std::memset(Into, NoDataByte, Span.Length);
     DWORD Done = 0;
@@ -372,7 +351,7 @@ static long long read_span(TestFile *File, char *Into, const SectorSpan &Span, F
                        Refusal::None,
                        static_cast<long long>(Offset),
                        -1,
-                       -1};
+                       static_cast<long long>(Span.Length - Done)};
             return -1;
         }
         Done += Got;
@@ -405,7 +384,7 @@ static void read_window(TestFile *File, int Window)
         return;
     }
     Failure Request;
-    long long Got = read_span(File, File->Window, Whole, &Request);
+    long long Got = read_sectors(File, File->Window, Whole, &Request);
     if (Got >= 0) {  // a window cut short by the file's end: its chunk there tells how much came
         File->HeldBytes = Got > Whole.Skip ? static_cast<DWORD>(Got - Whole.Skip) : 0;
         if (File->HeldBytes > Whole.Bytes)
@@ -418,7 +397,7 @@ static void read_window(TestFile *File, int Window)
             File->Stop = Request;
             return;
         }
-        long long Came = read_span(File, File->Span, Chunk, &File->Stop);
+        long long Came = read_sectors(File, File->Span, Chunk, &File->Stop);
         if (Came < 0)
             return;
         if (Came < static_cast<long long>(Chunk.Skip + ChunkBytes)) {

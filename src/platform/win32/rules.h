@@ -114,3 +114,27 @@ constexpr SubstTarget subst_target(const char *Device)
         return {false, static_cast<char>(Path[0] >= 'a' ? Path[0] - 'a' + 'A' : Path[0])};
     return {};
 }
+
+// Where byte Offset of a file lies on its volume, from the file system's retrieval pointers:
+// the extent that holds it runs from the file's cluster Vcn up to NextVcn and is stored from
+// cluster Lcn of the volume's file area, which begins FileArea bytes into the volume (past a
+// FAT's tables; 0 on NTFS). -1 where the extent is not stored (Lcn -1: sparse, or compressed)
+// or does not hold the byte.
+constexpr long long volume_offset(long long Offset, long long ClusterBytes, long long Vcn,
+                                  long long NextVcn, long long Lcn, long long FileArea)
+{
+    if (ClusterBytes <= 0 || Offset < 0 || Lcn < 0)
+        return -1;
+    long long Cluster = Offset / ClusterBytes;
+    if (Cluster < Vcn || Cluster >= NextVcn)
+        return -1;
+    return FileArea + (Lcn + Cluster - Vcn) * ClusterBytes + Offset % ClusterBytes;
+}
+
+// Where a byte at VolumeOffset of a volume that lies on one extent of one disk, from
+// ExtentStart for ExtentBytes, lies on that disk; -1 where the extent does not hold it.
+constexpr long long disk_offset(long long VolumeOffset, long long ExtentStart,
+                                long long ExtentBytes)
+{
+    return VolumeOffset >= 0 && VolumeOffset < ExtentBytes ? ExtentStart + VolumeOffset : -1;
+}
