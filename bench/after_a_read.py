@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 the Crossrun project authors
+# SPDX-License-Identifier: 0BSD
 """After one read by another program: how fast the passes are before it, just after, and later.
 
 A run reads past the page cache only while something keeps the file's pages there; one

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // The verify phase's chunk check beside memcmp of the same chunk against a copy of the
 // pattern, the least a byte comparison can cost. Prints figures; asserts nothing.
 

@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 the Crossrun project authors
+# SPDX-License-Identifier: 0BSD
 """Device bytes a pass on 512-byte and 4,096-byte sectors: ext4 in an image on a loop device of
 each sector size, the verify phase held for a while with nothing else holding the file and with
 64 KiB of it mapped and locked by another process; what the loop device read (its own
@@ -64,9 +66,10 @@ def main():
             os.mkdir(mount)
             subprocess.run(["truncate", "-s", "512M", image], check=True)
             subprocess.run(["mkfs.ext4", "-q", "-F", "-b", "4096", image], check=True)
-            device = subprocess.run(["losetup", "-f", "--show", "--sector-size", str(sector),
-                                     image], capture_output=True, text=True,
-                                    check=True).stdout.strip()
+            # Direct I/O: without it the loop device reads its image through the page cache.
+            device = subprocess.run(["losetup", "-f", "--show", "--direct-io=on",
+                                     "--sector-size", str(sector), image],
+                                    capture_output=True, text=True, check=True).stdout.strip()
             try:
                 subprocess.run(["mount", device, mount], check=True)
                 try:

@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 the Crossrun project authors
+# SPDX-License-Identifier: 0BSD
 """Soak benchmark: a long verify phase while fio drives random writes beside it.
 
 Runs the built binary through a real run in DIR, holds the verify phase for a given time

@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 the Crossrun project authors
+# SPDX-License-Identifier: 0BSD
 """Whole-program benchmark: crossrun's verify phase beside fio (and f3read) on one directory.
 
 Runs the built binary through a real run as an operator would, holds the verify phase for

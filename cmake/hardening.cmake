@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 the Crossrun project authors
+# SPDX-License-Identifier: 0BSD
 # Upstream's hardening for every program built here, tests included, as Debian's
 # dpkg-buildflags would give it. Each flag is only a default: it is added where the builder's
 # own flags (CXXFLAGS and LDFLAGS, as CMake read them, or CMAKE_CXX_FLAGS and the linker

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 the Crossrun project authors
+# SPDX-License-Identifier: 0BSD
 # What the Linux cross builds share, included by cmake/aarch64.cmake, armhf.cmake,
 # i686.cmake and s390x.cmake after each sets CROSSRUN_TRIPLE, CROSSRUN_PROCESSOR and
 # CROSSRUN_DEBIAN_ARCHITECTURE: Debian's cross compiler (g++-TRIPLE), its libraries in

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 the Crossrun project authors
+# SPDX-License-Identifier: 0BSD
 # Cross-compiles crossrun.exe for 64-bit Windows with Debian's MinGW-w64 toolchain:
 #   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake && cmake --build build-win
 set(CMAKE_SYSTEM_NAME Windows)

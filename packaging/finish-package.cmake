@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 the Crossrun project authors
+# SPDX-License-Identifier: 0BSD
 # Run by cpack in the package's staging tree before it is packed. The program loses its
 # .comment section in both Linux downloads. The Debian package gets
 # its copyright file, its changelog made from NEWS, and its manual page compressed
@@ -17,16 +19,14 @@ if(NOT CPACK_GENERATOR STREQUAL "DEB")
 endif()
 set(Pages ${Staged})
 list(FILTER Pages INCLUDE REGEX "/man1/crossrun\\.1$")
-set(Licenses ${Staged})
-list(FILTER Licenses INCLUDE REGEX "/doc/crossrun/LICENSE$")
-list(LENGTH Licenses Found)
-if(NOT Found EQUAL 1)
-  message(FATAL_ERROR "no single doc/crossrun/LICENSE in ${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
+set(Doc "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}/${CROSSRUN_DOCDIR}")
+if(NOT IS_DIRECTORY "${Doc}")
+  message(FATAL_ERROR "no documentation folder ${Doc} in the package's staging tree")
 endif()
-get_filename_component(Doc "${Licenses}" DIRECTORY)
 set(Source "${CROSSRUN_SOURCE_DIR}")
 
-# The licence goes in as the machine-readable copyright file, not beside it.
+# The licence goes in as the machine-readable copyright file, not beside it (installed
+# there or not: -DCROSSRUN_INSTALL_LICENSE=OFF).
 file(READ "${Source}/LICENSE" License)
 string(REGEX REPLACE "^Copyright[^\n]*\n\n" "" Terms "${License}")
 string(REGEX REPLACE "\n\n" "\n.\n" Terms "${Terms}")
@@ -43,7 +43,7 @@ License: 0BSD
 
 License: 0BSD
  ${Terms}")
-file(REMOVE "${Licenses}")
+file(REMOVE "${Doc}/LICENSE")
 
 # NEWS, newest first: "VERSION (YYYY-MM-DD)" and its "- " items, in the Debian form.
 # Two releases of one day follow each other by a second, so that each entry is newer than

@@ -425,7 +425,9 @@ int main(int argc, char *argv[])
 
     if (TempFile != nullptr)
         close_file(TempFile);
-    delete_file(TempFileName);
+    int Left = delete_file(TempFileName);
+    if (Left != 0)
+        report_left(Seen.File, Left);
     free_block(Buffer);
     return RetCode;
 }

@@ -51,6 +51,33 @@ static void say_why_the_file_failed(const char *File, const Failure *Seen)
         say("%s: %s: %s", File, Seen->Call, error_text(Seen->Error));
 }
 
+// What beneath the file system put the reads in memory or behind a cache, after "FILE, on
+// TYPE, ", or nullptr for nothing.
+static const char *what_is_beneath(Beneath Under)
+{
+    switch (Under) {
+    case Beneath::Nothing: break;
+    case Beneath::LoopImageInMemory: return "is on a loop device whose image is in memory";
+    case Beneath::LoopWithoutDirectIo:
+        return "is on a loop device without direct I/O, which reads its image through the page "
+               "cache";
+    case Beneath::LoopImageBehindCache:
+        return "is on a loop device whose image is on a network or FUSE file system, where a "
+               "cache the run cannot reach may answer the reads";
+    case Beneath::LoopUnseen: return "is on a loop device whose image the run cannot find";
+    case Beneath::DeviceInMemory:
+        return "is on a block device that keeps its blocks in memory (zram, a RAM disk)";
+    case Beneath::NetworkDevice:
+        return "is on a network block device, where a cache the run cannot reach may answer "
+               "the reads";
+    case Beneath::UpperInMemory: return "is in the upper layer, which keeps files in memory";
+    case Beneath::UpperBehindCache:
+        return "is in the upper layer, where a cache the run cannot reach may answer the reads";
+    case Beneath::UpperUnseen: return "is in an upper layer the run cannot find";
+    }
+    return nullptr;
+}
+
 // Why no pass could be shown to read the disk.
 static void say_why_no_pass_read_the_disk(const RunSeen &Run)
 {
@@ -59,13 +86,20 @@ static void say_why_no_pass_read_the_disk(const RunSeen &Run)
     // Where a host may answer every read, no pass proves anything, even where it counts.
     const char *Start = Run.Counts.HostMayAnswer ? "no pass counts here:"
                                                  : "no pass could be shown to read the disk:";
+    const char *Below = what_is_beneath(Run.Counts.Under);
     switch (Run.Counts.Why) {
     case Unproven::InMemory:
-        say("%s %s is on %s, which keeps files in memory", Start, File, On);
+        if (Below != nullptr)
+            say("%s %s, on %s, %s", Start, File, On, Below);
+        else
+            say("%s %s is on %s, which keeps files in memory", Start, File, On);
         break;
     case Unproven::CacheMayAnswer:
-        say("%s %s is on %s, where a cache the run cannot reach may answer the reads", Start, File,
-            On);
+        if (Below != nullptr)
+            say("%s %s, on %s, %s", Start, File, On, Below);
+        else
+            say("%s %s is on %s, where a cache the run cannot reach may answer the reads", Start,
+                File, On);
         break;
     case Unproven::NoCounter:
         say("%s nothing here counts what storage served the reads of %s, on %s", Start, File, On);
@@ -302,4 +336,9 @@ void report(const RunSeen &Run)
         say("under Wine the host's page cache may answer these reads; the Linux build proves "
             "its passes");
     }
+}
+
+void report_left(const char *File, int Error)
+{
+    say("%s: left on the disk: %s", File, error_text(Error));
 }

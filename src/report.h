@@ -74,3 +74,6 @@ struct RunSeen {
 
 // Writes the lines on standard error, "crossrun: " and one fact each, for the run Run.
 void report(const RunSeen &Run);
+
+// Writes the line that says the test file File was left on the disk, for the system's Error.
+void report_left(const char *File, int Error);

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 the Crossrun project authors
+# SPDX-License-Identifier: 0BSD
 # The chunk check must be vectorized in Release builds: compile the program as Release
 # does and look for the compiler's report on the check's loop, which the pattern header holds.
 # usage: check_vectorized.sh COMPILER "RELEASE FLAGS" SOURCE PATTERN_HEADER INCLUDE_DIR

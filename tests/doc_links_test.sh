@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 the Crossrun project authors
+# SPDX-License-Identifier: 0BSD
 # Every relative link in README.md and docs/*.md names a file that exists, and a link to a
 # heading (#anchor) names a heading that file has, as a Markdown viewer makes its anchors.
 # usage: doc_links_test.sh SOURCE_DIR

@@ -60,8 +60,8 @@ class OnFaultFs : public testing::Test {
             passes_go_on(Run.pid(), 3);
             // A pass reads in fewer, larger requests where it reads past the cache: on to the
             // read that fires.
-            for (int Pass = 0; Pass < 100 && Command != "none" && Disk.state().rfind("fired", 0) != 0;
-                 ++Pass)
+            for (int Pass = 0;
+                 Pass < 100 && Command != "none" && Disk.state().rfind("fired", 0) != 0; ++Pass)
                 passes_go_on(Run.pid(), 1);
             Run.send(" ");
         }
@@ -264,6 +264,83 @@ TEST(MountSource, NamingAFifoNeverWakesItsWriter)
     kill(Writer, SIGKILL);
     waitpid(Writer, nullptr, 0);
     EXPECT_EQ(exit_code(Status), 2) << "no pass can be shown to read a disk here";
+    EXPECT_EQ(Run.output(),
+              up_to_written(test_drive() + "\\CROSSRUN.TMP",
+                            cache_may_answer(Disk.path() + "/CROSSRUN.TMP", "fuse.faultfs")) +
+                  Bells + Question + OneIO + Experiments + Bells + results(2, NoneShown) +
+                  paused());
+}
+
+// A FUSE mount whose source names the device of a FUSE disk (ntfs-3g on a loop device) that
+// other programs read all along: a fuse.* mount's source is only a label, so that disk's
+// daemon's reads never count for the run, and it is never passed. faultfs is slowed, so that
+// the readers make the daemon read more than the file in every pass.
+TEST(MountSource, NamingAFuseDisksDeviceIsNeverPassed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "loop devices and mounts need root: run the tests as root";
+    if (std::system(
+            "{ command -v losetup && command -v mkntfs && command -v ntfs-3g; } >/dev/null") != 0)
+        GTEST_SKIP() << "needs losetup (mount), mkntfs and ntfs-3g (ntfs-3g)";
+    ScratchDir Place;
+    struct NtfsDisk {
+        std::string Device, Mounted;
+        pid_t Readers = -1;
+        ~NtfsDisk()
+        {
+            if (Readers > 0) {
+                kill(-Readers, SIGKILL);
+                waitpid(Readers, nullptr, 0);
+            }
+            std::string Undo =
+                Mounted.empty() ? ":" : "umount '" + Mounted + "' || umount -l '" + Mounted + "'";
+            if (!Device.empty())
+                Undo += "; losetup -d " + Device;
+            if (std::system(Undo.c_str()) != 0)
+                std::cerr << "could not undo: " << Undo << "\n";
+        }
+    } Ntfs;
+    std::string Image = Place.file("ntfs.img");
+    std::FILE *Out = popen(("truncate -s 512M '" + Image + "' && mkntfs -q -Q -F '" + Image +
+                            "' >/dev/null 2>&1 && losetup -f --show --direct-io=on '" + Image + "'")
+                               .c_str(),
+                           "r");
+    char Line[64] = {0};
+    if (Out != nullptr && std::fgets(Line, sizeof Line, Out) != nullptr)
+        Ntfs.Device = std::string(Line, std::strcspn(Line, "\n"));
+    if (Out != nullptr)
+        pclose(Out);
+    mkdir(Place.file("ntfs").c_str(), 0755);
+    if (Ntfs.Device.empty() ||
+        std::system(("ntfs-3g " + Ntfs.Device + " '" + Place.file("ntfs") + "'").c_str()) != 0)
+        GTEST_SKIP() << "could not make and mount an NTFS image on a loop device here";
+    Ntfs.Mounted = Place.file("ntfs");
+    std::string Big = Ntfs.Mounted + "/big";
+    ASSERT_EQ(std::system(("dd if=/dev/zero of='" + Big + "' bs=1M count=64 status=none").c_str()),
+              0);
+    FaultFs Disk(Ntfs.Device);
+    if (!Disk.mounted())
+        GTEST_SKIP() << Disk.why_not();
+    Disk.command("slow 10000");
+    Ntfs.Readers = fork();
+    if (Ntfs.Readers == 0) {
+        setpgid(0, 0);
+        execlp("sh", "sh", "-c",
+               "for Reader in 1 2 3; do while :; do dd if=\"$0\" of=/dev/null bs=1M iflag=direct "
+               "status=none; done & done; wait",
+               Big.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    setpgid(Ntfs.Readers, Ntfs.Readers);
+    Crossrun Run({"C:"}, Disk.path());
+    Run.send("   n");
+    ASSERT_TRUE(Run.wait_for(Experiments));
+    ASSERT_TRUE(passes_go_on(Run.pid(), 3));
+    Run.send(" ");
+    Run.close_input();
+    int Status = Run.finish();
+
+    EXPECT_EQ(exit_code(Status), 2) << "another disk's daemon's reads made the passes";
     EXPECT_EQ(Run.output(),
               up_to_written(test_drive() + "\\CROSSRUN.TMP",
                             cache_may_answer(Disk.path() + "/CROSSRUN.TMP", "fuse.faultfs")) +

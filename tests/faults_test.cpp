@@ -226,7 +226,8 @@ TEST(Unwritable, ImmutableDirectoryIsNotRun)
     ScratchDir Dir;
     std::string Set = "chattr +i '" + Dir.path() + "' 2>/dev/null";
     if (std::system(Set.c_str()) != 0)
-        GTEST_SKIP() << "chattr +i is not possible here (needs root and a file system with it)";
+        GTEST_SKIP() << "chattr +i is not possible here (needs root, chattr from e2fsprogs "
+                        "(apt-get install e2fsprogs) and a file system that has it)";
     Crossrun Run({C}, Dir.path());
     Run.send("   y ");
     Run.close_input();

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -63,19 +64,28 @@ struct FileSystem : Named {
     const char *Attach = "";
 };
 
-// A file system in a sparse image on a loop device, mounted in a scratch directory.
+// How a loop device reads its image: through the image's page cache, with direct I/O, or with
+// it where the image's file system takes it (tmpfs only from Linux 6.6 on).
+enum class DirectIo { Off, On, WhereTaken };
+
+// A file system in a sparse image on a loop device, mounted in a scratch directory: the
+// image there too, or at ImageAt, read as Direct says.
 class LoopDisk {
   public:
-    LoopDisk(const FileSystem &Fs, const ScratchDir &Dir) : Image(Dir.file("disk.img"))
+    LoopDisk(const FileSystem &Fs, const ScratchDir &Dir, const std::string &ImageAt = "",
+             DirectIo Direct = DirectIo::On)
+        : Image(ImageAt.empty() ? Dir.file("disk.img") : ImageAt)
     {
         Mounted = Dir.file("mnt");
         mkdir(Mounted.c_str(), 0755);
         if (!run("truncate -s 512M '" + Image + "'") || !shell(Fs.Make, Image))
             return;
-        std::FILE *Out = popen(("losetup -f --show " + std::string(Fs.Attach) + " --sector-size " +
-                                std::to_string(Fs.Sector) + " '" + Image + "'")
-                                   .c_str(),
-                               "r");
+        std::FILE *Out = popen(
+            ("losetup -f --show " + std::string(Fs.Attach) + " --sector-size " +
+             std::to_string(Fs.Sector) +
+             (Direct != DirectIo::Off ? " --direct-io=on '" : " --direct-io=off '") + Image + "'")
+                .c_str(),
+            "r");
         char Line[64] = {0};
         bool Attached = Out != nullptr && std::fgets(Line, sizeof Line, Out) != nullptr;
         if (Out != nullptr)
@@ -84,6 +94,12 @@ class LoopDisk {
             return;
         Device = Line;
         Device.erase(Device.find_last_not_of('\n') + 1);
+        // A disk whose blocks are larger than the loop device's sectors takes no direct I/O
+        // from it: no disk the run could prove, so no such case here.
+        std::ifstream Dio("/sys/block/" + Device.substr(Device.rfind('/') + 1) + "/loop/dio");
+        char On = '0';
+        if (Direct == DirectIo::On && (!(Dio >> On) || On != '1'))
+            return;
         IsMounted = shell(Fs.Mount, Device, Mounted);
         Here = Mounted + Fs.Within;
         if (IsMounted)
@@ -127,6 +143,9 @@ class LoopDisk {
         // before each pass; a direct open of the image writes out what its own cache holds.
         // A sync would write back a FUSE daemon's pages mid-pass, and cost that pass its count.
         int Fd = open(Image.c_str(), O_RDWR | O_DIRECT);
+        // An image in memory (tmpfs before Linux 6.6) has no cache to go past.
+        if (Fd < 0 && errno == EINVAL)
+            Fd = open(Image.c_str(), O_RDWR);
         if (Fd < 0)
             return false;
         const std::size_t Block = 1 << 20;
@@ -394,13 +413,14 @@ TEST_P(WhereNoPassCanBeShown, AChangedWordIsNeverPassed)
     std::string Daemon = Case.Mount;
     Daemon = Daemon.substr(Daemon.rfind("&& ") == std::string::npos ? 0 : Daemon.rfind("&& ") + 3);
     Daemon = Daemon.substr(0, Daemon.find(' '));
-    if (!have("losetup") || !have(std::string(Case.Make).substr(0, std::string(Case.Make).find(' '))) ||
+    if (!have("losetup") ||
+        !have(std::string(Case.Make).substr(0, std::string(Case.Make).find(' '))) ||
         !have(Daemon) || !have("setpriv") || access("/dev/fuse", R_OK | W_OK) != 0)
         GTEST_SKIP() << "needs losetup (mount), /dev/fuse and " << Case.Tools;
     ScratchDir Dir(disk_directory());
     chmod(Dir.path().c_str(), 0755);
-    FileSystem Fs{{Case.Name}, Case.Make, Case.Mount, Case.Within, Case.Tools, 512,
-                  Held::Nothing, Outcome::NotPassed};
+    FileSystem Fs{{Case.Name}, Case.Make, Case.Mount,    Case.Within,
+                  Case.Tools,  512,       Held::Nothing, Outcome::NotPassed};
     LoopDisk Disk(Fs, Dir);
     if (!Disk.ready())
         GTEST_SKIP() << "could not make and mount " << Case.Name << " on a loop device here";
@@ -684,6 +704,288 @@ TEST(OnFuseOverlayfs, NoticeSaysACacheMayAnswer)
                                 cache_may_answer(Merged + "/CROSSRUN.TMP", "fuse.fuse-overlayfs")) +
                   paused() + Bells + Bells + results(2) + paused());
     EXPECT_EQ(exit_code(Status), 2);
+}
+
+// Stacks where no pass can be shown to read a disk, whatever the kernel counts for the run: a
+// loop device whose image is in memory (/dev/shm), one without direct I/O (its image read
+// through the image's page cache), an overlay whose upper layer is a tmpfs, and bindfs over
+// ext4. The notice says so; passes end not run with the line for what the run knew, and
+// standard error says why; a word changed beneath is caught or never passed.
+enum class Stack { LoopImageInShm, LoopWithoutDirectIo, OverlayUpperOnTmpfs, Bindfs };
+
+struct StackCase : Named {
+    Stack Kind;
+    bool InMemory;       // the file is in memory; else a cache the run cannot reach may answer
+    const char *Type;    // the file system the notice names
+    const char *Reason;  // standard error's words after the file's name
+    const char *Tools;   // what it needs, for the skip message
+};
+
+// clang-format off
+const StackCase StackCases[] = {
+    {"LoopImageInShm", Stack::LoopImageInShm, true, "ext4",
+     ", on ext4, is on a loop device whose image is in memory", Ext4Tools},
+    {"LoopWithoutDirectIo", Stack::LoopWithoutDirectIo, false, "ext4",
+     ", on ext4, is on a loop device without direct I/O, which reads its image through the page "
+     "cache", Ext4Tools},
+    {"OverlayUpperOnTmpfs", Stack::OverlayUpperOnTmpfs, true, "overlay",
+     ", on overlay, is in the upper layer, which keeps files in memory", "overlay"},
+    {"Bindfs", Stack::Bindfs, false, "fuse",
+     " is on fuse, where a cache the run cannot reach may answer the reads",
+     "bindfs (bindfs) and mkfs.ext4 (e2fsprogs)"},
+};
+// clang-format on
+
+const FileSystem &file_system(const char *Name)
+{
+    return *std::find_if(std::begin(FileSystems), std::end(FileSystems),
+                         [Name](const FileSystem &Fs) { return Fs.Name == std::string(Name); });
+}
+
+// The stack of one case, built in a scratch directory on a disk (its image in /dev/shm where
+// the case says so), and taken down again.
+class StackedPlace {
+  public:
+    explicit StackedPlace(const StackCase &Case) : Dir(disk_directory())
+    {
+        switch (Case.Kind) {
+        case Stack::LoopImageInShm:
+            Shm = std::make_unique<ScratchDir>("/dev/shm");
+            Disk = std::make_unique<LoopDisk>(file_system("Ext4"), Dir, Shm->file("disk.img"),
+                                              DirectIo::WhereTaken);
+            Ready = Disk->ready();
+            Here = Disk->path();
+            break;
+        case Stack::LoopWithoutDirectIo:
+            Disk = std::make_unique<LoopDisk>(file_system("Ext4"), Dir, "", DirectIo::Off);
+            Ready = Disk->ready();
+            Here = Disk->path();
+            break;
+        case Stack::OverlayUpperOnTmpfs: {
+            for (const char *Sub : {"lower", "memory", "merged"})
+                mkdir(Dir.file(Sub).c_str(), 0755);
+            if (!mount_here("mount -t tmpfs tmpfs '" + Dir.file("memory") + "'",
+                            Dir.file("memory")))
+                break;
+            mkdir(Dir.file("memory/upper").c_str(), 0777);
+            mkdir(Dir.file("memory/work").c_str(), 0755);
+            Ready = mount_here("mount -t overlay overlay -o lowerdir='" + Dir.file("lower") +
+                                   "',upperdir='" + Dir.file("memory/upper") + "',workdir='" +
+                                   Dir.file("memory/work") + "' '" + Dir.file("merged") + "'",
+                               Dir.file("merged"));
+            Here = Dir.file("merged");
+            Beneath = Dir.file("memory/upper/CROSSRUN.TMP");
+            break;
+        }
+        case Stack::Bindfs: {
+            Disk = std::make_unique<LoopDisk>(file_system("Ext4"), Dir);
+            if (!Disk->ready())
+                break;
+            std::string Below = Disk->path() + "/below";
+            mkdir(Below.c_str(), 0777);
+            mkdir(Dir.file("bound").c_str(), 0755);
+            Ready =
+                mount_here("bindfs '" + Below + "' '" + Dir.file("bound") + "'", Dir.file("bound"));
+            Here = Dir.file("bound");
+            break;
+        }
+        }
+    }
+
+    ~StackedPlace()
+    {
+        for (auto Mount = Mounts.rbegin(); Mount != Mounts.rend(); ++Mount)
+            if (!run("umount '" + *Mount + "'"))
+                run("umount -l '" + *Mount + "'");
+    }
+
+    bool ready() const { return Ready; }
+    const std::string &path() const { return Here; }
+
+    // Changes word 1 of the first chunk beneath every cache the run can reach: in the image
+    // under the loop device, or in the overlay's upper layer itself.
+    bool change_a_word() const
+    {
+        if (Disk != nullptr)
+            return Disk->change_a_word_on_the_disk();
+        int Fd = open(Beneath.c_str(), O_RDWR);
+        unsigned char Word[2];
+        bool Changed = Fd >= 0 && pread(Fd, Word, 2, 2) == 2;
+        Word[0] ^= 0x40;
+        Changed = Changed && pwrite(Fd, Word, 2, 2) == 2;
+        if (Fd >= 0)
+            close(Fd);
+        return Changed;
+    }
+
+  private:
+    bool mount_here(const std::string &Command, const std::string &Point)
+    {
+        if (!run(Command))
+            return false;
+        Mounts.push_back(Point);
+        return true;
+    }
+
+    ScratchDir Dir;
+    std::unique_ptr<ScratchDir> Shm;
+    std::unique_ptr<LoopDisk> Disk;
+    std::vector<std::string> Mounts;
+    std::string Here, Beneath;
+    bool Ready = false;
+};
+
+class OnAStack : public testing::TestWithParam<StackCase> {
+  protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "loop devices and mounts need root: run the tests as root";
+        const StackCase &Case = GetParam();
+        bool Fuse = Case.Kind == Stack::Bindfs;
+        if (!have("losetup") || !have("mkfs.ext4") || (Fuse && !have("bindfs")) ||
+            (Fuse && access("/dev/fuse", R_OK | W_OK) != 0))
+            GTEST_SKIP() << "needs losetup (mount), /dev/fuse and " << Case.Tools;
+        Place = std::make_unique<StackedPlace>(Case);
+        if (!Place->ready())
+            GTEST_SKIP() << "could not build " << Case.Name << " here";
+    }
+
+    std::unique_ptr<StackedPlace> Place;
+};
+
+TEST_P(OnAStack, TheNoticeTheResultsAndStandardErrorSayWhyNoPassCounts)
+{
+    const StackCase &Case = GetParam();
+    Crossrun Run({"C:"}, Place->path(), Crossrun::Pipe, nullptr, {}, "", Crossrun::Captured);
+    Run.send("   y");
+    ASSERT_TRUE(Run.wait_for(Experiments));
+    ASSERT_TRUE(passes_go_on(Run.pid(), 3));
+    Run.send(" ");
+    Run.close_input();
+    int Status = Run.finish(60);
+
+    std::string File = Place->path() + "/CROSSRUN.TMP";
+    std::string Where =
+        Case.InMemory ? in_memory(File, Case.Type) : cache_may_answer(File, Case.Type);
+    EXPECT_EQ(Run.output(), up_to_written(test_drive() + "\\CROSSRUN.TMP", Where) + Bells +
+                                Question + ManyIO + Experiments + Bells +
+                                results(2, Case.InMemory ? AllFromMemory : NoneShown) + paused());
+    EXPECT_EQ(exit_code(Status), 2);
+    EXPECT_NE(Run.errors().find("crossrun: no pass could be shown to read the disk: " + File +
+                                Case.Reason + "\n"),
+              std::string::npos)
+        << Run.errors();
+}
+
+TEST_P(OnAStack, AWordChangedBeneathIsNeverPassed)
+{
+    Crossrun Run({"C:"}, Place->path());
+    Run.send("   y");
+    ASSERT_TRUE(Run.wait_for(Experiments));
+    ASSERT_TRUE(passes_go_on(Run.pid(), 3));
+    ASSERT_TRUE(Place->change_a_word()) << "the file's data is not found beneath";
+    // Three more passes, or the word caught.
+    IoCounters From = process_io(Run.pid());
+    for (int Look = 0; Look < 600 && !Run.wait_for("Crossrun failed.", 0.1) &&
+                       after_passes(Run.pid(), From, 3, 0.1).empty();
+         ++Look)
+        ;
+    Run.send(" ");
+    Run.close_input();
+    int Status = Run.finish(60);
+
+    EXPECT_NE(exit_code(Status), 0) << "no pass here can be shown to read the disk";
+    EXPECT_EQ(Run.output().find(Passed), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stacked, OnAStack, testing::ValuesIn(StackCases), case_name);
+
+// Another FUSE file system, its daemon stopped (kill -STOP) with a file of it held open by a
+// process: looking for the FUSE disk's daemon asks no file system about that file, so the
+// run on an ntfs-3g disk reads its passes, counts them, and a space ends it at once.
+TEST(AStoppedFuseDaemonElsewhere, NeitherHoldsUpThePassesNorTheSpace)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "loop devices and mounts need root: run the tests as root";
+    if (!have("losetup") || !have("mkntfs") || !have("ntfs-3g") || !have("bindfs") ||
+        access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "needs losetup (mount), /dev/fuse, bindfs (bindfs) and "
+                     << file_system("Ntfs3g").Tools;
+    ScratchDir Dir(disk_directory());
+    LoopDisk Disk(file_system("Ntfs3g"), Dir);
+    if (!Disk.ready())
+        GTEST_SKIP() << "could not make and mount an NTFS image on a loop device here";
+    for (const char *Sub : {"below", "bound"})
+        mkdir(Dir.file(Sub).c_str(), 0755);
+    std::ofstream(Dir.file("below/held")) << "held\n";
+
+    // bindfs in the foreground is this test's own child; the holder opens a file of it.
+    struct Elsewhere {
+        pid_t Daemon = -1, Holder = -1;
+        std::string Bound;
+        ~Elsewhere()
+        {
+            for (pid_t Pid : {Daemon, Holder})
+                if (Pid > 0)
+                    kill(Pid, SIGCONT);
+            if (Holder > 0) {
+                kill(Holder, SIGKILL);
+                waitpid(Holder, nullptr, 0);
+            }
+            if (!run("umount '" + Bound + "'"))
+                run("umount -l '" + Bound + "'");
+            if (Daemon > 0) {
+                kill(Daemon, SIGKILL);
+                waitpid(Daemon, nullptr, 0);
+            }
+        }
+    } Stopped;
+    Stopped.Bound = Dir.file("bound");
+    Stopped.Daemon = fork();
+    if (Stopped.Daemon == 0) {
+        // No attributes kept: every look at a file of it asks the daemon.
+        execlp("bindfs", "bindfs", "-f", "-o", "attr_timeout=0,entry_timeout=0",
+               Dir.file("below").c_str(), Stopped.Bound.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int Ready[2];
+    ASSERT_EQ(pipe(Ready), 0);
+    Stopped.Holder = fork();
+    if (Stopped.Holder == 0) {
+        close(Ready[0]);
+        // Once the mount is there, its file is opened and held, and the test told so.
+        int Fd = -1;
+        while (Fd < 0) {
+            struct stat Below, Bound;
+            if (stat(Dir.file("below").c_str(), &Below) == 0 &&
+                stat(Stopped.Bound.c_str(), &Bound) == 0 && Below.st_dev != Bound.st_dev)
+                Fd = open((Stopped.Bound + "/held").c_str(), O_RDONLY);
+            else
+                usleep(10000);
+        }
+        if (write(Ready[1], "h", 1) != 1)
+            _exit(1);
+        for (;;)
+            pause();
+    }
+    close(Ready[1]);
+    char Held;
+    ASSERT_EQ(read(Ready[0], &Held, 1), 1) << "the holder could not open a file of bindfs";
+    close(Ready[0]);
+    ASSERT_EQ(kill(Stopped.Daemon, SIGSTOP), 0);
+
+    Crossrun Run({"C:"}, Disk.path());
+    Run.send("   y");
+    ASSERT_TRUE(Run.wait_for(Experiments));
+    ASSERT_TRUE(passes_go_on(Run.pid(), 3)) << "the passes are held up";
+    Run.send(" ");
+    ASSERT_TRUE(Run.wait_for("Please admire the test results.", 30)) << "the space was not seen";
+    Run.close_input();
+    int Status = Run.finish(60);
+
+    EXPECT_EQ(exit_code(Status), 0) << Run.output();
+    EXPECT_NE(Run.output().find(Passed), std::string::npos);
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 the Crossrun project authors
+# SPDX-License-Identifier: 0BSD
 # The manual page renders without warnings and names the version.
 # usage: manpage_test.sh PAGE VERSION
 set -euo pipefail
@@ -9,7 +11,8 @@ grep -q "^\.TH CROSSRUN 1 [0-9-]* \"Crossrun $version\"" "$page" || { echo "the 
 warnings=$(groff -t -ww -man -z "$page" 2>&1)
 [ -z "$warnings" ] || { echo "groff: $warnings"; exit 1; }
 if command -v mandoc >/dev/null; then
-  mandoc -Tlint -W warning "$page"
+  # Style too: a line over 80 bytes is one the reader of the source must scroll.
+  mandoc -Tlint -W style "$page"
 fi
 if command -v man >/dev/null; then
   errors=$(MANWIDTH=80 man -l "$page" 2>&1 >/dev/null)

@@ -85,4 +85,41 @@ TEST_P(MountTable, FindsTheMountOfTheDevice)
 
 INSTANTIATE_TEST_SUITE_P(Lines, MountTable, testing::ValuesIn(TableCases), case_name);
 
+// An overlay's upper layer, where the run's file is made, as its options name it, and where
+// the overlay is mounted.
+struct LayerCase : Named {
+    std::string Options;
+    const char *Upper;
+};
+
+const LayerCase LayerCases[] = {
+    {"UpperAfterLower", "rw,lowerdir=/l,upperdir=/u/upper,workdir=/w", "/u/upper"},
+    {"UpperFirst", "upperdir=/u,lowerdir=/l,workdir=/w", "/u"},
+    {"UpperLast", "rw,lowerdir=/l,workdir=/w,upperdir=/u", "/u"},
+    {"CommaAndSpaceEscaped", "rw,lowerdir=/l,upperdir=/a\\054b\\040c,workdir=/w", "/a,b c"},
+    {"RelativeToWhereItWasMounted", "rw,lowerdir=lower,upperdir=upper,workdir=work", "upper"},
+    {"NoUpperLayer", "ro,lowerdir=/l1:/l2", ""},
+    {"ALowerLayerNamedLikeAnOption", "rw,lowerdir=/x/upperdir=/no,workdir=/w", ""},
+    {"AfterManyLayers", layers(300), "/u"},
+};
+
+class OverlayLine : public testing::TestWithParam<LayerCase> {};
+
+TEST_P(OverlayLine, NamesItsUpperLayer)
+{
+    std::string Table =
+        line("8:1", "/", "/var/lib/a\\040b/merged", "overlay", "overlay", GetParam().Options);
+    std::FILE *In = fmemopen(Table.data(), Table.size(), "r");
+    ASSERT_NE(In, nullptr);
+    Mount Found{};
+    bool Known = mount_in(In, makedev(8, 1), Found);
+    std::fclose(In);
+    ASSERT_TRUE(Known);
+    EXPECT_STREQ(Found.Upper, GetParam().Upper);
+    EXPECT_STREQ(Found.Point, "/var/lib/a b/merged");
+    EXPECT_STREQ(Found.Type, "overlay");
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, OverlayLine, testing::ValuesIn(LayerCases), case_name);
+
 }  // namespace

@@ -1,22 +1,32 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 the Crossrun project authors
+# SPDX-License-Identifier: 0BSD
 # Builds the Debian package and the Linux archive, checks what they say and hold (lintian
 # --pedantic too, where it is installed: no error, no warning, no hardening tag), installs the package into a scratch
 # root and runs the installed binary once through a short scripted run.
 # A release build's program must be hardened (hardening-check, from devscripts), with the
 # distribution's own flags where it gives them.
-# usage: package_test.sh BUILD_DIR VERSION SOURCE_DIR BUILD_TYPE SANITIZE
+# Its own builds get none of the package build's settings: under dpkg-buildpackage, the
+# jobserver of "make -j test" (MAKEFLAGS) would make their make warn, and the flags would
+# decide what the checks of upstream's hardening see. Every program it runs runs on a disk
+# (/var/tmp, else the build folder), never in a tmpfs that TMPDIR may name. Installed into a
+# prefix and uninstalled by the README's line, nothing of Crossrun is left there.
+# usage: package_test.sh BUILD_DIR VERSION SOURCE_DIR BUILD_TYPE SANITIZE INSTALL_LICENSE
 set -euo pipefail
+source "$(dirname "$0")/scratch.sh"
+clear_build_settings
 build=$1
 version=$2
 source=$3
 build_type=${4:-Release}
 sanitize=${5:-OFF}
+install_licence=${6:-ON}
 grep -Eq "^${version//./\\.} \([0-9]{4}-[0-9]{2}-[0-9]{2}\)\$" "$source/NEWS" ||
   { echo "FAIL: NEWS has no entry for version $version, the version in CMakeLists.txt's project()"; exit 1; }
 for tool in cpack dpkg-deb dpkg-shlibdeps; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is missing (apt-get install dpkg-dev)"; exit 77; }
 done
-scratch=$(mktemp -d)
+scratch=$(disk_scratch package "$build")
 trap 'rm -rf "$scratch"' EXIT
 
 (cd "$build" && cpack -G DEB -B "$scratch/out" >/dev/null && cpack -G TGZ -B "$scratch/out" >/dev/null)
@@ -74,22 +84,63 @@ elif command -v hardening-check >/dev/null; then
 else
   echo "note: hardening-check is not installed here (apt-get install devscripts); not checked"
 fi
-if [ "$sanitize" != ON ] && [ "$build_type" != Debug ]; then
-  # A distribution's flags win: its -D_FORTIFY_SOURCE=3 and -fstack-protector-all stand,
-  # without a "redefined" warning, and CROSSRUN_HARDENING=OFF adds no flag of upstream's.
-  CXXFLAGS="-O2 -D_FORTIFY_SOURCE=3 -fstack-protector-all" \
-    cmake -S "$source" -B "$scratch/distribution" -DBUILD_TESTING=OFF >/dev/null
-  built=$(cmake --build "$scratch/distribution" --target crossrun -j "$(nproc)" 2>&1) ||
-    fail "the build with a distribution's flags: $built"
-  flags=$(cat "$scratch/distribution/CMakeFiles/crossrun.dir/flags.make")
-  grep -qi 'redefined\|warning' <<<"$built" && fail "the build with a distribution's flags warns: $built"
-  grep -q -- '-D_FORTIFY_SOURCE=3' <<<"$flags" && ! grep -q -- '-D_FORTIFY_SOURCE=2\|-fstack-protector-strong' <<<"$flags" ||
-    fail "upstream's hardening overrode the distribution's: $flags"
-  cmake -S "$source" -B "$scratch/unhardened" -DBUILD_TESTING=OFF -DCROSSRUN_HARDENING=OFF >/dev/null
-  flags=$(cat "$scratch/unhardened/CMakeFiles/crossrun.dir/"{flags.make,link.txt})
-  grep -q -- '_FORTIFY_SOURCE\|-fstack-protector\|-z,relro\|-z,now\|-pie' <<<"$flags" &&
-    fail "CROSSRUN_HARDENING=OFF still hardens: $flags"
-fi
+# A distribution's flags win: its -D_FORTIFY_SOURCE=3 and -fstack-protector-all stand,
+# without a "redefined" warning, and CROSSRUN_HARDENING=OFF adds no flag of upstream's.
+CXXFLAGS="-O2 -D_FORTIFY_SOURCE=3 -fstack-protector-all" \
+  cmake -S "$source" -B "$scratch/distribution" -DBUILD_TESTING=OFF >/dev/null
+built=$(cmake --build "$scratch/distribution" --target crossrun -j "$(nproc)" 2>&1) ||
+  fail "the build with a distribution's flags: $built"
+flags=$(cat "$scratch/distribution/CMakeFiles/crossrun.dir/flags.make")
+grep -qi 'redefined\|warning' <<<"$built" && fail "the build with a distribution's flags warns: $built"
+grep -q -- '-D_FORTIFY_SOURCE=3' <<<"$flags" && ! grep -q -- '-D_FORTIFY_SOURCE=2\|-fstack-protector-strong' <<<"$flags" ||
+  fail "upstream's hardening overrode the distribution's: $flags"
+cmake -S "$source" -B "$scratch/unhardened" -DBUILD_TESTING=OFF -DCROSSRUN_HARDENING=OFF \
+  -DCROSSRUN_INSTALL_LICENSE=OFF >/dev/null
+flags=$(cat "$scratch/unhardened/CMakeFiles/crossrun.dir/"{flags.make,link.txt})
+grep -q -- '_FORTIFY_SOURCE\|-fstack-protector\|-z,relro\|-z,now\|-pie' <<<"$flags" &&
+  fail "CROSSRUN_HARDENING=OFF still hardens: $flags"
+
+# A distribution's build without LICENSE in the doc folder (its copyright file has it): the
+# install leaves it out, and the Debian package still has its copyright file.
+built=$(cmake --build "$scratch/unhardened" --target crossrun -j "$(nproc)" 2>&1) ||
+  fail "the build with CROSSRUN_INSTALL_LICENSE=OFF: $built"
+DESTDIR=$scratch/no-licence cmake --install "$scratch/unhardened" --prefix /usr >/dev/null
+[ -f "$scratch/no-licence/usr/share/doc/crossrun/README.md" ] && [ -x "$scratch/no-licence/usr/bin/crossrun" ] ||
+  fail "CROSSRUN_INSTALL_LICENSE=OFF: the install lacks the program or README.md"
+[ ! -e "$scratch/no-licence/usr/share/doc/crossrun/LICENSE" ] || fail "CROSSRUN_INSTALL_LICENSE=OFF installed LICENSE"
+(cd "$scratch/unhardened" && cpack -G DEB -B "$scratch/no-licence-out" >/dev/null) ||
+  fail "cpack with CROSSRUN_INSTALL_LICENSE=OFF"
+grep -q '^License: 0BSD$' <<<"$(dpkg-deb --fsys-tarfile "$scratch"/no-licence-out/crossrun_*.deb |
+  tar xO ./usr/share/doc/crossrun/copyright)" || fail "CROSSRUN_INSTALL_LICENSE=OFF: the package's copyright file"
+
+# Installed beside other programs' files and uninstalled by the README's line (run in a
+# folder where build/ is the build used here): nothing of Crossrun is left, nothing of theirs
+# is gone, share/doc/crossrun included.
+documents=("$source/README.md")
+[ ! -d "$source/docs" ] || documents+=("$source"/docs/*.md)
+documentation=$(cat "${documents[@]}")
+uninstall=$(awk '/<!-- the uninstall command/ {marked=1; next}
+       marked && /^```/ {if (inblock) exit; inblock=1; next}
+       inblock {print; exit}' <<<"$documentation")
+[ -n "$uninstall" ] || fail "no uninstall command marked in README.md"
+prefix=$scratch/prefix
+mkdir -p "$prefix/bin" "$prefix/share/man/man1" "$prefix/share/doc/other" "$scratch/uninstaller"
+touch "$prefix/bin/other" "$prefix/share/man/man1/other.1" "$prefix/share/doc/other/README"
+ln -s "$scratch/distribution" "$scratch/uninstaller/build"
+before=$(cd "$prefix" && find . | sort)
+cmake --install "$scratch/distribution" --prefix "$prefix" >/dev/null
+[ -x "$prefix/bin/crossrun" ] && [ -f "$prefix/share/doc/crossrun/LICENSE" ] ||
+  fail "cmake --install put no program or licence in $prefix"
+removed=$(cd "$scratch/uninstaller" && bash -c "$uninstall" 2>&1) || fail "the uninstall ($uninstall): $removed"
+after=$(cd "$prefix" && find . | sort)
+[ "$after" = "$before" ] || fail "the uninstall ($uninstall) left or removed: $(diff <(echo "$before") <(echo "$after"))"
+# Installed under DESTDIR, it is removed from there; the live prefix is never touched.
+DESTDIR=$scratch/staged cmake --install "$scratch/distribution" --prefix "$prefix" >/dev/null
+[ -x "$scratch/staged$prefix/bin/crossrun" ] || fail "the DESTDIR install put no program in $scratch/staged$prefix"
+removed=$(cd "$scratch/uninstaller" && bash -c "$uninstall" 2>&1) || fail "the uninstall after a DESTDIR install: $removed"
+[ "$(cd "$prefix" && find . | sort)" = "$before" ] || fail "the uninstall after a DESTDIR install changed the live prefix"
+leftover=$(cd "$scratch/staged$prefix" && find . -name "*crossrun*")
+[ -z "$leftover" ] || fail "the uninstall after a DESTDIR install left $leftover"
 
 mkdir "$scratch/disk"
 status=0
@@ -104,12 +155,18 @@ archive=$scratch/out/crossrun-$version-linux-$(uname -m).tar.gz
 [ -f "$archive" ] || fail "no $(basename "$archive")"
 listing=$(tar tzf "$archive")
 top=crossrun-$version-linux-$(uname -m)
-for member in bin/crossrun share/man/man1/crossrun.1 share/doc/crossrun/README.md share/doc/crossrun/LICENSE; do
+for member in bin/crossrun share/man/man1/crossrun.1 share/doc/crossrun/README.md; do
   grep -qx "$top/$member" <<<"$listing" || fail "the archive lacks $member: $listing"
 done
 mkdir "$scratch/unpacked"
 tar xzf "$archive" -C "$scratch/unpacked"
-cmp -s "$scratch/unpacked/$top/share/doc/crossrun/LICENSE" "$source/LICENSE" || fail "the archive's licence"
+# The licence beside README.md, unless this build was configured to leave it out.
+if [ "$install_licence" = OFF ]; then
+  ! grep -qx "$top/share/doc/crossrun/LICENSE" <<<"$listing" ||
+    fail "the archive of a build with CROSSRUN_INSTALL_LICENSE=OFF holds LICENSE"
+else
+  cmp -s "$scratch/unpacked/$top/share/doc/crossrun/LICENSE" "$source/LICENSE" || fail "the archive's licence"
+fi
 for document in README.md $(cd "$source" && ls docs/*.md); do
   cmp -s "$scratch/unpacked/$top/share/doc/crossrun/$document" "$source/$document" ||
     fail "the archive's $document is not the source's"

@@ -1,6 +1,8 @@
 // The rules that choose how a pass reads and judge whether storage served it, case by case:
 // each case is what the kernel would answer, and what the run must make of it.
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "harness.h"
@@ -219,5 +221,314 @@ TEST(WhyAPassDidNotCount, IsToldWhereverItDidNot)
     }
     EXPECT_EQ(Found, std::size(Refusals)) << "a reason's case is missing from the table above";
 }
+
+}  // namespace
+
+// Where a file's reads come from, judged layer by layer from what the run saw of each.
+namespace {
+
+struct KindCase : Named {
+    unsigned long Magic;
+    const char *Type;
+    FsKind Kind;
+};
+
+// clang-format off
+const KindCase KindCases[] = {
+    {"Tmpfs", 0x01021994UL, "tmpfs", FsKind::Memory},
+    {"Ramfs", 0x858458F6UL, "ramfs", FsKind::Memory},
+    {"Nfs", 0x6969UL, "nfs4", FsKind::Network},
+    {"Smb", 0x517BUL, "smbfs", FsKind::Network},
+    {"Cifs", 0xFF534D42UL, "cifs", FsKind::Network},
+    {"Smb2", 0xFE534D42UL, "smb3", FsKind::Network},
+    {"NineP", 0x01021997UL, "9p", FsKind::Network},
+    {"Ceph", 0x00C36400UL, "ceph", FsKind::Network},
+    {"Afs", 0x5346414FUL, "afs", FsKind::Network},
+    {"Coda", 0x73757245UL, "coda", FsKind::Network},
+    {"Vboxsf", 0x786F4256UL, "vboxsf", FsKind::Network},
+    {"Fuseblk", 0x65735546UL, "fuseblk", FsKind::FuseDisk},
+    // A fuse.* mount's source may name any device: only the kernel's type ties it to one.
+    {"SshfsNamingADisk", 0x65735546UL, "fuse.sshfs", FsKind::OtherFuse},
+    {"PlainFuse", 0x65735546UL, "fuse", FsKind::OtherFuse},
+    {"FuseOfAnUnknownMount", 0x65735546UL, "", FsKind::OtherFuse},
+    {"Overlay", 0x794C7630UL, "overlay", FsKind::Overlay},
+    {"Ext4", 0xEF53UL, "ext4", FsKind::OnDevice},
+    {"Ext4WithAWrongName", 0xEF53UL, "tmpfs", FsKind::OnDevice},
+    // A layer beneath is known by the mount table's name alone.
+    {"NamedTmpfs", 0, "tmpfs", FsKind::Memory},
+    {"NamedRamfs", 0, "ramfs", FsKind::Memory},
+    {"NamedNfs", 0, "nfs", FsKind::Network},
+    {"NamedNfs4", 0, "nfs4", FsKind::Network},
+    {"NamedSmbfs", 0, "smbfs", FsKind::Network},
+    {"NamedCifs", 0, "cifs", FsKind::Network},
+    {"NamedSmb3", 0, "smb3", FsKind::Network},
+    {"Named9p", 0, "9p", FsKind::Network},
+    {"NamedCeph", 0, "ceph", FsKind::Network},
+    {"NamedAfs", 0, "afs", FsKind::Network},
+    {"NamedCoda", 0, "coda", FsKind::Network},
+    {"NamedVboxsf", 0, "vboxsf", FsKind::Network},
+    {"NamedVirtiofs", 0, "virtiofs", FsKind::Network},
+    {"NamedFuseblk", 0, "fuseblk", FsKind::FuseDisk},
+    {"NamedFuse", 0, "fuse", FsKind::OtherFuse},
+    {"NamedBindfs", 0, "fuse.bindfs", FsKind::OtherFuse},
+    {"NamedFusesomething", 0, "fusectl", FsKind::OnDevice},
+    {"NamedOverlay", 0, "overlay", FsKind::Overlay},
+    {"NamedExt4", 0, "ext4", FsKind::OnDevice},
+    {"Unnamed", 0, "", FsKind::OnDevice},
+};
+// clang-format on
+
+class AFileSystemsKind : public testing::TestWithParam<KindCase> {};
+
+TEST_P(AFileSystemsKind, IsToldByItsTypeAndItsMountsName)
+{
+    EXPECT_EQ(file_system_kind(GetParam().Magic, GetParam().Type), GetParam().Kind);
+}
+
+INSTANTIATE_TEST_SUITE_P(Case, AFileSystemsKind, testing::ValuesIn(KindCases), case_name);
+
+struct DeviceKindCase : Named {
+    const char *Device;
+    bool IsLoop;
+    unsigned Members;
+    unsigned Major;
+    DeviceKind Kind;
+};
+
+// clang-format off
+const DeviceKindCase DeviceKindCases[] = {
+    {"Loop", "loop3", true, 0, 7, DeviceKind::Loop},
+    {"LoopWithoutSys", "", false, 0, 7, DeviceKind::Loop},
+    {"LoopOfManyMinors", "loop300", true, 0, 259, DeviceKind::Loop},
+    {"DeviceMapper", "dm-0", false, 1, 254, DeviceKind::Members},
+    {"Md", "md0", false, 2, 9, DeviceKind::Members},
+    {"Zram", "zram0", false, 0, 252, DeviceKind::Memory},
+    {"RamDisk", "ram0", false, 0, 1, DeviceKind::Memory},
+    {"NotARamDisk", "ramp", false, 0, 8, DeviceKind::Disk},
+    {"Nbd", "nbd0", false, 0, 43, DeviceKind::Network},
+    {"Rbd", "rbd0", false, 0, 251, DeviceKind::Network},
+    {"Virtio", "vda", false, 0, 254, DeviceKind::Disk},
+    {"Sata", "sda", false, 0, 8, DeviceKind::Disk},
+    {"Unseen", "", false, 0, 8, DeviceKind::Disk},
+};
+// clang-format on
+
+class ABlockDevicesKind : public testing::TestWithParam<DeviceKindCase> {};
+
+TEST_P(ABlockDevicesKind, IsToldBySys)
+{
+    const DeviceKindCase &Case = GetParam();
+    EXPECT_EQ(device_kind(Case.Device, Case.IsLoop, Case.Members, Case.Major), Case.Kind);
+}
+
+INSTANTIATE_TEST_SUITE_P(Case, ABlockDevicesKind, testing::ValuesIn(DeviceKindCases), case_name);
+
+const PlaceSeen OnDisk{Place::Disk, Beneath::Nothing};
+const PlaceSeen OnTmpfs{Place::Memory, Beneath::Nothing};
+const PlaceSeen OnSshfs{Place::Cache, Beneath::Nothing};
+const PlaceSeen OnLoopInShm{Place::Memory, Beneath::LoopImageInMemory};
+const PlaceSeen OnCachingLoop{Place::Cache, Beneath::LoopWithoutDirectIo};
+
+// A loop device with direct I/O, its image on ext4 on a disk.
+DeviceSeen direct_loop()
+{
+    DeviceSeen Seen;
+    Seen.Kind = DeviceKind::Loop;
+    Seen.DirectIo = true;
+    Seen.BackingKnown = true;
+    Seen.BackingKind = FsKind::OnDevice;
+    Seen.Backing = OnDisk;
+    return Seen;
+}
+
+DeviceSeen members(const PlaceSeen *Of, unsigned Count)
+{
+    DeviceSeen Seen;
+    Seen.Kind = DeviceKind::Members;
+    Seen.Members = Of;
+    Seen.Count = Count;
+    return Seen;
+}
+
+const PlaceSeen TwoDisks[] = {OnDisk, OnDisk};
+const PlaceSeen DiskAndLoopInShm[] = {OnDisk, OnLoopInShm};
+const PlaceSeen TwoLoopsInShm[] = {OnLoopInShm, OnLoopInShm};
+const PlaceSeen DiskAndCachingLoop[] = {OnDisk, OnCachingLoop};
+const PlaceSeen CachingLoopAndLoopInShm[] = {OnCachingLoop, OnLoopInShm};
+
+struct DeviceCase : Named {
+    DeviceSeen Seen;
+    PlaceSeen Where;
+};
+
+// clang-format off
+const DeviceCase DeviceCases[] = {
+    {"Disk", DeviceSeen{}, OnDisk},
+    {"DirectLoopOverADisk", direct_loop(), OnDisk},
+    {"LoopWithoutDirectIo", with(direct_loop(), [](DeviceSeen &S) { S.DirectIo = false; }),
+     {Place::Cache, Beneath::LoopWithoutDirectIo}},
+    {"LoopImageInShm", with(direct_loop(), [](DeviceSeen &S) { S.BackingKind = FsKind::Memory; S.Backing = OnTmpfs; }),
+     {Place::Memory, Beneath::LoopImageInMemory}},
+    {"LoopImageInShmWithoutDirectIo",
+     with(direct_loop(), [](DeviceSeen &S) { S.DirectIo = false; S.BackingKind = FsKind::Memory; S.Backing = OnTmpfs; }),
+     {Place::Memory, Beneath::LoopImageInMemory}},
+    {"LoopImageOnSshfs", with(direct_loop(), [](DeviceSeen &S) { S.BackingKind = FsKind::OtherFuse; S.Backing = OnSshfs; }),
+     {Place::Cache, Beneath::LoopImageBehindCache}},
+    {"LoopImageOnAFuseDisk", with(direct_loop(), [](DeviceSeen &S) { S.BackingKind = FsKind::FuseDisk; }),
+     {Place::Cache, Beneath::LoopImageBehindCache}},
+    {"LoopImageOnOverlayOverADisk", with(direct_loop(), [](DeviceSeen &S) { S.BackingKind = FsKind::Overlay; }),
+     OnDisk},
+    {"LoopImageUnknown", with(direct_loop(), [](DeviceSeen &S) { S.BackingKnown = false; }),
+     {Place::Cache, Beneath::LoopUnseen}},
+    // Through every loop in the chain: the deepest reason is told.
+    {"LoopOverALoopOverShm", with(direct_loop(), [](DeviceSeen &S) { S.Backing = OnLoopInShm; }),
+     OnLoopInShm},
+    {"LoopOverACachingLoop", with(direct_loop(), [](DeviceSeen &S) { S.Backing = OnCachingLoop; }),
+     OnCachingLoop},
+    {"RamDisk", with(DeviceSeen{}, [](DeviceSeen &S) { S.Kind = DeviceKind::Memory; }),
+     {Place::Memory, Beneath::DeviceInMemory}},
+    {"NetworkDevice", with(DeviceSeen{}, [](DeviceSeen &S) { S.Kind = DeviceKind::Network; }),
+     {Place::Cache, Beneath::NetworkDevice}},
+    {"MirrorOfTwoDisks", members(TwoDisks, 2), OnDisk},
+    {"DeviceMapperOfNoMember", members(nullptr, 0), OnDisk},
+    {"MirrorOfTwoLoopsInShm", members(TwoLoopsInShm, 2), OnLoopInShm},
+    // Some reads from a disk, some from memory: a cache may answer.
+    {"MirrorOfADiskAndALoopInShm", members(DiskAndLoopInShm, 2),
+     {Place::Cache, Beneath::LoopImageInMemory}},
+    {"MirrorOfADiskAndACachingLoop", members(DiskAndCachingLoop, 2), OnCachingLoop},
+    // The first member that is no disk is told.
+    {"MirrorOfACachingLoopAndALoopInShm", members(CachingLoopAndLoopInShm, 2), OnCachingLoop},
+};
+// clang-format on
+
+class WhereABlockDevicesReadsComeFrom : public testing::TestWithParam<DeviceCase> {};
+
+TEST_P(WhereABlockDevicesReadsComeFrom, IsWhatServesIt)
+{
+    PlaceSeen Where = device_place(GetParam().Seen);
+    EXPECT_EQ(Where.Where, GetParam().Where.Where);
+    EXPECT_EQ(Where.Under, GetParam().Where.Under);
+}
+
+INSTANTIATE_TEST_SUITE_P(Case, WhereABlockDevicesReadsComeFrom, testing::ValuesIn(DeviceCases),
+                         case_name);
+
+FileSystemSeen file_system(FsKind Kind, bool BelowKnown = false, PlaceSeen Below = OnDisk,
+                           bool DeviceOpened = false)
+{
+    FileSystemSeen Seen;
+    Seen.Kind = Kind;
+    Seen.BelowKnown = BelowKnown;
+    Seen.Below = Below;
+    Seen.DeviceOpened = DeviceOpened;
+    return Seen;
+}
+
+struct FileSystemCase : Named {
+    FileSystemSeen Seen;
+    PlaceSeen Where;
+};
+
+// clang-format off
+const FileSystemCase FileSystemCases[] = {
+    {"Tmpfs", file_system(FsKind::Memory, true), OnTmpfs},
+    {"Nfs", file_system(FsKind::Network, true), OnSshfs},
+    {"Sshfs", file_system(FsKind::OtherFuse, true), OnSshfs},
+    {"Ext4OnADisk", file_system(FsKind::OnDevice, true), OnDisk},
+    {"Ext4OnALoopInShm", file_system(FsKind::OnDevice, true, OnLoopInShm), OnLoopInShm},
+    {"Ext4OnACachingLoop", file_system(FsKind::OnDevice, true, OnCachingLoop), OnCachingLoop},
+    {"OnNoDeviceSeen", file_system(FsKind::OnDevice, false, OnTmpfs), OnDisk},
+    {"FuseDiskItsDeviceOpened", file_system(FsKind::FuseDisk, true, OnDisk, true), OnDisk},
+    {"FuseDiskItsDeviceClosedToTheRun", file_system(FsKind::FuseDisk, true, OnDisk, false), OnSshfs},
+    {"FuseDiskOnALoopInShm", file_system(FsKind::FuseDisk, true, OnLoopInShm, true), OnLoopInShm},
+    {"FuseDiskDeviceUnseen", file_system(FsKind::FuseDisk, false, OnDisk, true), OnSshfs},
+    {"OverlayUpperOnADisk", file_system(FsKind::Overlay, true), OnDisk},
+    {"OverlayUpperOnTmpfs", file_system(FsKind::Overlay, true, OnTmpfs), {Place::Memory, Beneath::UpperInMemory}},
+    {"OverlayUpperOnSshfs", file_system(FsKind::Overlay, true, OnSshfs), {Place::Cache, Beneath::UpperBehindCache}},
+    {"OverlayUpperOnALoopInShm", file_system(FsKind::Overlay, true, OnLoopInShm), OnLoopInShm},
+    {"OverlayUpperNotFound", file_system(FsKind::Overlay, false), {Place::Cache, Beneath::UpperUnseen}},
+    // A layer named relative to where it was mounted, looked for beside the mount.
+    {"GuessedUpperForTheNotice", with(file_system(FsKind::Overlay, true), [](FileSystemSeen &S) { S.UpperGuessed = true; }),
+     OnDisk},
+    {"GuessedUpperHoldingTheFile", with(file_system(FsKind::Overlay, true), [](FileSystemSeen &S) {
+         S.UpperGuessed = true; S.ForOpenFile = true; S.UpperHoldsFile = true; }), OnDisk},
+    {"GuessedUpperWithoutTheFile", with(file_system(FsKind::Overlay, true), [](FileSystemSeen &S) {
+         S.UpperGuessed = true; S.ForOpenFile = true; }), {Place::Cache, Beneath::UpperUnseen}},
+    {"NamedUpperWithoutTheFile", with(file_system(FsKind::Overlay, true), [](FileSystemSeen &S) { S.ForOpenFile = true; }),
+     OnDisk},
+};
+// clang-format on
+
+class WhereAFileSystemsReadsComeFrom : public testing::TestWithParam<FileSystemCase> {};
+
+TEST_P(WhereAFileSystemsReadsComeFrom, IsWhatItKeepsItsFilesOn)
+{
+    PlaceSeen Where = file_system_place(GetParam().Seen);
+    EXPECT_EQ(Where.Where, GetParam().Where.Where);
+    EXPECT_EQ(Where.Under, GetParam().Where.Under);
+}
+
+INSTANTIATE_TEST_SUITE_P(Case, WhereAFileSystemsReadsComeFrom, testing::ValuesIn(FileSystemCases),
+                         case_name);
+
+struct DaemonCase : Named {
+    std::vector<ProcessSeen> Processes;
+    long Daemon;
+};
+
+const long TheRun = 100;
+
+// clang-format off
+const DaemonCase DaemonCases[] = {
+    {"TheOneHoldingBoth", {{TheRun, false, true}, {7, true, true}, {8, true, false}, {9, false, true}}, 7},
+    {"NoneHoldingBoth", {{TheRun, false, true}, {8, true, false}, {9, false, true}}, -1},
+    {"TwoHoldingBoth", {{7, true, true}, {8, true, true}}, -1},
+    {"TheRunItselfLeftOut", {{TheRun, true, true}, {7, true, true}}, 7},
+    {"OnlyTheRun", {{TheRun, true, true}}, -1},
+    {"NoProcess", {}, -1},
+};
+// clang-format on
+
+class WhichDaemonServesAFuseDisk : public testing::TestWithParam<DaemonCase> {};
+
+TEST_P(WhichDaemonServesAFuseDisk, IsTheOneHoldingBothDevices)
+{
+    const std::vector<ProcessSeen> &Seen = GetParam().Processes;
+    EXPECT_EQ(fuse_daemon_of(Seen.data(), static_cast<unsigned>(Seen.size()), TheRun),
+              GetParam().Daemon);
+}
+
+INSTANTIATE_TEST_SUITE_P(Case, WhichDaemonServesAFuseDisk, testing::ValuesIn(DaemonCases),
+                         case_name);
+
+struct CounterCase : Named {
+    Place Where;
+    bool FuseDisk, DaemonCounts, ProcessCounts;
+    Counter Counts;
+};
+
+// clang-format off
+const CounterCase CounterCases[] = {
+    {"Disk", Place::Disk, false, false, true, Counter::ProcessReads},
+    {"DiskWithoutACounter", Place::Disk, false, false, false, Counter::None},
+    {"FuseDisk", Place::Disk, true, true, true, Counter::DaemonReads},
+    {"FuseDiskWithoutItsDaemon", Place::Disk, true, false, true, Counter::None},
+    // A loop device's image in memory is read as storage: its count must not make a pass.
+    {"Memory", Place::Memory, false, false, true, Counter::None},
+    {"Cache", Place::Cache, false, false, true, Counter::None},
+    {"FuseDiskBehindACache", Place::Cache, true, true, true, Counter::None},
+};
+// clang-format on
+
+class WhatCountsAPass : public testing::TestWithParam<CounterCase> {};
+
+TEST_P(WhatCountsAPass, IsChosenFromWhereTheReadsComeFrom)
+{
+    const CounterCase &Case = GetParam();
+    EXPECT_EQ(counter_for(Case.Where, Case.FuseDisk, Case.DaemonCounts, Case.ProcessCounts),
+              Case.Counts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Case, WhatCountsAPass, testing::ValuesIn(CounterCases), case_name);
 
 }  // namespace

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 the Crossrun project authors
+# SPDX-License-Identifier: 0BSD
 # A cross-built crossrun under qemu-user: one whole run with keys from a pipe (the final
 # space once the verify phase has been running a while) must pass, then the end-to-end cases
 # of the POSIX suite run against it, with the native test binary driving it.
@@ -33,7 +35,7 @@ printf '#!/bin/sh\nexec "%s" "%s" "$@"\n' "$qemu" "$binary" > "$scratch/crossrun
 chmod 755 "$scratch/crossrun"
 left_out='InMemory.*:FileSystem/*:User/*:SomePassesFromMemory.*:Evidence/*:OnFuseOverlayfs.*:AsPidOne.*'
 left_out+=':Signal/*RTMIN*:Holder/EveryPass.*/Another*:WineConsole.*'
-left_out+=':Shell/*:AtTheTerminal*:NoJobControl/*:Dash/*'
+left_out+=':Shell/*:AtTheTerminal*:NoJobControl/*:Dash/*:NestedShell.*:OnAFuseDisk/*'
 # In shards side by side, as ctest -j would run them; each shard's output is shown if it fails.
 shards=8
 pids=()

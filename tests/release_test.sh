@@ -1,22 +1,36 @@
 #!/usr/bin/env bash
-# The same commit, released from two clones in two different folders, the second set to
-# CRLF line endings (core.autocrlf) and released with gzip's, tar's and zip's options set
-# (GZIP, TAR_OPTIONS, ZIPOPT), gives byte-identical files, checked by their SHA256SUMS; each
-# holds the licence. A checkout with a change not committed is refused before any build. The
+# SPDX-FileCopyrightText: 2026 the Crossrun project authors
+# SPDX-License-Identifier: 0BSD
+# The same commit, released from two clones in two different folders, the second checked out
+# with CRLF line endings (core.autocrlf=true, NEWS with CRLF even so) and released with gzip's,
+# tar's and zip's options set (GZIP, TAR_OPTIONS, ZIPOPT), gives byte-identical files, checked
+# by their SHA256SUMS; each holds the licence. A checkout with a change not committed is refused before any build. The
 # arm64 archive's program passes a whole run under qemu-user. The source archive, unpacked
 # where there is no git and released there, by an ordinary user and with the caller's own
-# compiler settings, gives the same binary downloads. Every archive is owned by 0/0 and has a
+# compiler settings, and inside another git checkout, gives the same binary downloads; this test
+# skips there, as it does wherever the source is not the top of a git checkout. Every archive is owned by 0/0 and has a
 # member for each folder; a version without its NEWS entry is refused.
-# usage: release_test.sh SOURCE_DIR
+# Its builds get none of the caller's make or compiler settings (a package build's), and
+# the programs it runs run on a disk (/var/tmp, else BUILD_DIR), never in a tmpfs TMPDIR names.
+# usage: release_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
-source=$1
+source=$(cd "$1" && pwd -P)
+build=${2:-$source}
+source "$(dirname "$0")/scratch.sh"
+clear_build_settings
 for tool in "git git" "dpkg-shlibdeps dpkg-dev" "x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix" \
             "aarch64-linux-gnu-g++ g++-aarch64-linux-gnu" "unzip unzip" "zip zip" "zipinfo unzip"; do
   read -r command package <<<"$tool"
   command -v "$command" >/dev/null || { echo "skipped: $command is missing (apt-get install $package)"; exit 77; }
 done
-git -C "$source" rev-parse --git-dir >/dev/null 2>&1 || { echo "skipped: not a git checkout"; exit 77; }
-scratch=$(mktemp -d)
+# Its own checkout, not one it sits in: an unpacked source archive inside another checkout
+# is released by its own packaging/release, which this test runs from the checkout's.
+if ! top=$(git -C "$source" rev-parse --show-toplevel 2>&1); then
+  echo "skipped: $source is not a git checkout that git will read (git: ${top%%$'\n'*})"
+  exit 77
+fi
+[ "$top" = "$source" ] || { echo "skipped: $source is not the top of a git checkout (it lies in $top)"; exit 77; }
+scratch=$(disk_scratch release "$build")
 chmod 755 "$scratch"
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
@@ -26,8 +40,15 @@ git clone -q "$source" "$scratch/first"
 # the build's tree does not change.
 version=$(sed -n 's/^project(crossrun VERSION \([0-9.]*\) .*/\1/p' "$scratch/first/CMakeLists.txt")
 mkdir "$scratch/elsewhere"
-git clone -q "$source" "$scratch/elsewhere/second clone"
-git -C "$scratch/elsewhere/second clone" config core.autocrlf true
+git clone -q -c core.autocrlf=true "$source" "$scratch/elsewhere/second clone"
+# NEWS with CRLF whatever .gitattributes says, and the tree still clean: what the release
+# checks is the commit's NEWS.
+second="$scratch/elsewhere/second clone"
+echo 'NEWS text eol=crlf' > "$second/.git/info/attributes"
+rm "$second/NEWS" && git -C "$second" checkout -q NEWS
+grep -q $'\r$' "$second/NEWS" || fail "the second clone's NEWS was not checked out with CRLF"
+! grep -q $'\r' "$second/packaging/release" || fail "packaging/release was checked out with CRLF"
+[ -z "$(git -C "$second" status --porcelain)" ] || fail "the second clone is not clean: $(git -C "$second" status --porcelain)"
 
 # A change not committed is refused, named, before anything is built (cmake is never run).
 git clone -q "$source" "$scratch/dirty"
@@ -120,9 +141,14 @@ grep -qx "crossrun-$version-win64/" <<<"$(zipinfo -1 "$scratch/one/crossrun-$ver
 names=$(tar tzf "$scratch/one/crossrun-$version.tar.gz")
 grep -v "^crossrun-$version/" <<<"$names" && fail "the source archive has more than one top folder"
 grep -q '/\.git/' <<<"$names" && fail "the source archive holds .git"
-mkdir "$scratch/unpacked"
+# Unpacked inside another checkout, whose git the release must not take for its own.
+git init -q "$scratch/unpacked"
 tar xzf "$scratch/one/crossrun-$version.tar.gz" -C "$scratch/unpacked"
 tree="$scratch/unpacked/crossrun-$version"
+status=0
+message=$(bash "$0" "$tree" "$build" 2>&1) || status=$?
+[ "$status" -eq 77 ] && grep -q "^skipped: .*not the top of a git checkout" <<<"$message" ||
+  fail "the release test, run on the source archive inside another checkout, ended $status: $message"
 [ "$(cat "$tree/SOURCE_DATE_EPOCH")" = "$(git -C "$scratch/first" log -1 --format=%ct)" ] ||
   fail "the source archive does not hold the commit's time"
 
@@ -131,7 +157,7 @@ same_binaries() {
     cmp -s "$scratch/one/$name" "$1/$name" || fail "$2: $name differs"
   done
 }
-# Without git, and with the caller's compiler settings, which the release clears.
+# Without git of its own, and with the caller's compiler settings, which the release clears.
 (cd "$tree" && CXX=clang++ CXXFLAGS=-O0 \
   LDFLAGS=-Wl,-z,now packaging/release "$scratch/from-source" >/dev/null) ||
   fail "the release from the unpacked source archive failed"

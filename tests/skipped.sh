@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 the Crossrun project authors
+# SPDX-License-Identifier: 0BSD
 # Lists each test that the last ctest run in BUILD_DIR skipped, with the reason it gave: the
 # line after GoogleTest's "Skipped", or a script's own "skipped: ..." line.
 # usage: tests/skipped.sh [BUILD_DIR]

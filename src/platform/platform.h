@@ -1,10 +1,12 @@
 // Console, keyboard, file and memory services the program takes from its platform.
 // One folder per platform, one file per concern in it; the build picks the folder.
 // posix/: terminal.cpp (settings, signals and job control, output), keys.cpp (keys and
-// escape sequences), file.cpp (the test file and its reads), pass.cpp (the start of a pass
-// and the check of what it read), pass_rules.cpp (how a pass reads and whether it counts),
-// place.cpp (where the file lives), errors.cpp (standard error), clock.cpp (the clock),
-// evidence.cpp (a failing read looked at again: past the cache, and where on the device).
+// escape sequences), file.cpp (the test file and its reads), delete.cpp (its delete), pass.cpp
+// (the start of a pass and the check of what it read), pass_rules.cpp (how a pass reads and
+// whether it counts), place.cpp (where the file lives, through every device under it),
+// fuse_daemon.cpp (which process serves a FUSE disk), errors.cpp (standard error), clock.cpp
+// (the clock), evidence.cpp (a failing read looked at again: past the cache, and where on the
+// device).
 // win32/: console.cpp (the console, its keys and standard error), file.cpp (the test file and
 // its reads), rules.h (how a pass is cut into requests, which drives' passes count), clock.cpp
 // (the clock), evidence.cpp (as the POSIX one).
@@ -157,6 +159,25 @@ enum class Unproven { InMemory, CacheMayAnswer, NoCounter, NoDirectReads, FromMe
 // stand for one from memory; or the kernel cannot tell evictions where it read through the cache.
 enum class Uncounted { None, NoCounter, ShortCount, OthersPages, Evicted, EvictionsUnknown };
 
+// What beneath the file's own file system puts its reads in memory or behind a cache: nothing
+// (the file system itself); a loop device whose image is in memory, one without direct I/O
+// (its image read through the page cache), one whose image is on a network or FUSE file
+// system, or one the run cannot see through; a block device that keeps its blocks in memory
+// (zram, a RAM disk) or one served over a network (nbd, rbd); an overlay's upper layer, where
+// the file is, in memory, behind a cache, or not found.
+enum class Beneath {
+    Nothing,
+    LoopImageInMemory,
+    LoopWithoutDirectIo,
+    LoopImageBehindCache,
+    LoopUnseen,
+    DeviceInMemory,
+    NetworkDevice,
+    UpperInMemory,
+    UpperBehindCache,
+    UpperUnseen,
+};
+
 // What the passes read: the whole passes, how many of them the platform saw come from the
 // device itself rather than from memory and the bytes the device served those, whether the pass
 // under way came from the device as far as it was read, why none could where none did, and the
@@ -169,6 +190,7 @@ struct PassCounts {
     Unproven Why = Unproven::FromMemory;
     unsigned long FirstUncounted = 0;
     Uncounted WhyUncounted = Uncounted::None;
+    Beneath Under = Beneath::Nothing;  // where Why is InMemory or CacheMayAnswer
     // The passes counted were read past the system's cache as the system promises, but a host
     // beneath it may answer them from a cache of its own that nothing here can see (Windows'
     // promise under Wine, whose reads go through the Linux page cache).
@@ -181,8 +203,10 @@ void close_file(TestFile *File);
 
 // Deletes the test file named Name, if no live run holds it and it is either the very file
 // this run opened or, when this run opened none, a plain file of its own that this run could
-// have opened; failures are ignored.
-void delete_file(const char *Name);
+// have opened; no other file, and no name of another, is replaced or deleted on the way.
+// Returns 0 when it is gone or there was none of this run's to delete, else the system's error
+// that leaves it on the disk.
+int delete_file(const char *Name);
 
 // A failing read looked at again
 

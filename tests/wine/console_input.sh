@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 the Crossrun project authors
+# SPDX-License-Identifier: 0BSD
 # Runs console_input_test.exe under Wine on a pseudo-terminal (script), where Wine gives it a
 # console, with a drive letter mapped to a scratch directory; checks that nothing is left.
 # usage: console_input.sh CONSOLE_INPUT_TEST_EXE CROSSRUN_EXE ABORTING_EXE   (WINEPREFIX set)

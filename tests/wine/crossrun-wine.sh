@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 the Crossrun project authors
+# SPDX-License-Identifier: 0BSD
 # Runs crossrun.exe under Wine as the tests run crossrun: the drive letter of the first
 # argument is mapped to the current directory, so the test file lands where the test looks.
 # usage: CROSSRUN_EXE=path/crossrun.exe crossrun-wine.sh [ARGS...]   (WINEPREFIX set)

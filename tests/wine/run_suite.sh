@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 the Crossrun project authors
+# SPDX-License-Identifier: 0BSD
 # Runs the end-to-end cases of the POSIX suite against crossrun.exe under Wine: the same
 # test binary, the same screens, with crossrun.exe in place of crossrun.
 # usage: run_suite.sh NATIVE_TEST_BINARY CROSSRUN_EXE

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 the Crossrun project authors
+# SPDX-License-Identifier: 0BSD
 # Builds the Windows download, checks what it holds, and runs the crossrun.exe in it under
 # Wine through a whole passing run on a drive letter mapped to a scratch directory.
 # usage: zip_test.sh BUILD_DIR VERSION   (WINEPREFIX set)

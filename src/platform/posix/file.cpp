@@ -1,11 +1,13 @@
 // The test file on POSIX systems: made and held against other runs, written, read (past the
-// page cache where something else keeps it there), put on the device, and deleted.
+// page cache where something else keeps it there), and put on the device; delete.cpp deletes it.
 
 #include "platform/platform.h"
 #include "pattern.h"
 #include "place.h"
+#include "held_file.h"
 #include "test_file.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -25,7 +27,7 @@
 #include <sys/sysmacros.h>
 #endif
 
-static TestFile TheFile;  // the program has one test file
+TestFile TheFile;  // the program has one test file
 
 // What the last service that failed saw, for the run to tell.
 static Failure LastFailure;
@@ -57,14 +59,14 @@ const Failure *last_failure()
 }
 
 // The file this run opened, so that the clean-up deletes that file and no other.
-static bool Opened = false;
-static dev_t OpenedDevice;
-static ino_t OpenedInode;
+bool Opened = false;
+dev_t OpenedDevice;
+ino_t OpenedInode;
 
 // Takes the lock that tells every other run this file is in use; it ends with the open file,
 // so a run that was killed leaves no lock behind. False only when another run holds it: where
 // the file system has no locks at all, the file is used as before.
-static bool hold(int Fd)
+bool hold(int Fd)
 {
     while (flock(Fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR)
@@ -193,7 +195,7 @@ static bool try_again(int Error)
 
 // A leftover is the run's to use only if it belongs to the run's user, who may write it:
 // root may open anything, so "could it be opened" is no test of whose file it is.
-static bool users_own(const struct stat &Status)
+bool users_own(const struct stat &Status)
 {
     return Status.st_uid == geteuid() && (Status.st_mode & S_IWUSR) != 0;
 }
@@ -414,75 +416,17 @@ bool flush_file(TestFile *File)
 
 void close_file(TestFile *File)
 {
-    close(File->Fd);
+    // Marked closed first: a signal handler's delete takes the name off only while it is open.
+    int Fd = File->Fd;
+    File->Fd = -1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    close(Fd);
     if (File->Direct >= 0)
         close(File->Direct);
     if (File->Pass.Device >= 0)
         close(File->Pass.Device);
     std::free(File->Window);
     *File = TestFile{};
-}
-
-// Moves the name From to To unless To exists; false if it was not moved.
-static bool move_name(const char *From, const char *To)
-{
-#if defined(__linux__) && defined(RENAME_NOREPLACE)
-    if (renameat2(AT_FDCWD, From, AT_FDCWD, To, RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-#endif
-    // A file system that cannot refuse to replace: the name To is this run's own.
-    return rename(From, To) == 0;
-}
-
-void delete_file(const char *Name)
-{
-    const char *Path = native_name(Name);
-    struct stat ByName;
-    if (Path == nullptr || lstat(Path, &ByName) != 0 || !S_ISREG(ByName.st_mode))
-        return;
-    if (Opened ? ByName.st_dev != OpenedDevice || ByName.st_ino != OpenedInode
-               : ByName.st_nlink != 1)
-        return;
-    // A leftover is deleted only if this run could have used it: opened for writing, the very
-    // file the name showed, and the user's own. Holding it keeps other runs off it.
-    int Fd =
-        open(Path, (Opened ? O_RDONLY : O_WRONLY) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (Fd < 0)
-        return;
-    struct stat Held;
-    if (fstat(Fd, &Held) != 0 || Held.st_dev != ByName.st_dev || Held.st_ino != ByName.st_ino ||
-        !(Opened || users_own(Held)) || !hold(Fd)) {
-        close(Fd);
-        return;
-    }
-    // The name goes first to one of this run's own, in an 8.3 form every file system takes:
-    // the file found under it then is the one judged, so a file moved onto the name
-    // meanwhile is never deleted, and once the lock goes with the close no other run can
-    // find the held file to use it.
-    char Aside[16];
-    std::snprintf(Aside, sizeof Aside, "CR%06lX.TMP",
-                  static_cast<unsigned long>(getpid()) & 0xFFFFFF);
-    if (!move_name(Path, Aside)) {
-        // A file system that takes no renames (a small FUSE one) cannot move a file onto the
-        // name either: the held name itself goes.
-        if (errno == ENOSYS || errno == EOPNOTSUPP)
-            unlink(Path);
-        close(Fd);
-        return;
-    }
-    struct stat Moved;
-    if (lstat(Aside, &Moved) != 0 || Moved.st_dev != Held.st_dev || Moved.st_ino != Held.st_ino) {
-        move_name(Aside, Path);  // another file, moved onto the name meanwhile: left as it was
-        close(Fd);
-        return;
-    }
-    // Some file systems cannot remove a name that is open; they can once it is closed.
-    bool Removed = unlink(Aside) == 0;
-    close(Fd);
-    if (!Removed)
-        unlink(Aside);
 }
 
 void *alloc_block(std::size_t Bytes)

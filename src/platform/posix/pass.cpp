@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -62,50 +61,6 @@ static long long counter_now(const PassState &Pass)
     case Counter::None: break;
     }
     return -1;
-}
-
-// The daemon of a FUSE disk: the one process that has both the FUSE device and block device
-// Device open; -1 where there is none, or more than one.
-static pid_t daemon_of(dev_t Device)
-{
-#if defined(__linux__)
-    DIR *Processes = opendir("/proc");
-    if (Processes == nullptr)
-        return -1;
-    pid_t Found = -1;
-    bool Several = false;
-    while (struct dirent *Entry = readdir(Processes)) {
-        char *End;
-        long Pid = std::strtol(Entry->d_name, &End, 10);
-        if (*End != '\0' || Pid <= 0 || Pid == getpid())
-            continue;
-        char Name[64];
-        std::snprintf(Name, sizeof Name, "/proc/%ld/fd", Pid);
-        DIR *Fds = opendir(Name);
-        if (Fds == nullptr)
-            continue;
-        bool Fuse = false, Disk = false;
-        while (struct dirent *Fd = readdir(Fds)) {
-            char Link[320];
-            struct stat Status;
-            std::snprintf(Link, sizeof Link, "%s/%s", Name, Fd->d_name);
-            if (Fd->d_name[0] == '.' || stat(Link, &Status) != 0)
-                continue;
-            Fuse = Fuse || (S_ISCHR(Status.st_mode) && Status.st_rdev == makedev(10, 229));
-            Disk = Disk || (S_ISBLK(Status.st_mode) && Status.st_rdev == Device);
-        }
-        closedir(Fds);
-        if (Fuse && Disk) {
-            Several = Found >= 0;
-            Found = static_cast<pid_t>(Pid);
-        }
-    }
-    closedir(Processes);
-    return Several ? -1 : Found;
-#else
-    (void)Device;
-    return -1;
-#endif
 }
 
 // What the page cache holds of the file or device Fd: its pages cached, of them those not
@@ -207,7 +162,7 @@ static long long evicted_since(long long Before, long long Now)
 static void choose_counter(TestFile *File)
 {
     PassState &Pass = File->Pass;
-    Place Where = open_file_place(File->Fd, &Pass.Device);
+    Place Where = open_file_place(File->Fd, &Pass.Device, &Pass.Under);
     Pass.Where = Where;
     struct stat Status;
     // A file system that stores the file compressed all the same (ZFS) tells so in its blocks: a
@@ -218,20 +173,11 @@ static void choose_counter(TestFile *File)
     if (Where == Place::Disk && fstat(File->Fd, &Status) == 0 && Status.st_blocks > 0 &&
         static_cast<long long>(Status.st_blocks) * 512 < Pass.StoredBytes)
         Pass.StoredBytes = static_cast<long long>(Status.st_blocks) * 512;
-    Pass.Counts = Counter::None;
-    // A network's or another program's cache is out of the counters' sight.
-    if (Where == Place::Cache)
-        return;
     // A FUSE disk's daemon reads the device, not the run: the daemon's own count tells.
-    if (Pass.Device >= 0) {
-        if (fstat(Pass.Device, &Status) == 0)
-            Pass.Daemon = daemon_of(Status.st_rdev);
-        if (Pass.Daemon > 0 && reads_of(Pass.Daemon) >= 0)
-            Pass.Counts = Counter::DaemonReads;
-        return;
-    }
-    if (process_reads() >= 0)
-        Pass.Counts = Counter::ProcessReads;
+    if (Pass.Device >= 0 && fstat(Pass.Device, &Status) == 0)
+        Pass.Daemon = fuse_daemon(Status.st_rdev);
+    Pass.Counts = counter_for(Where, Pass.Device >= 0,
+                              Pass.Daemon > 0 && reads_of(Pass.Daemon) >= 0, process_reads() >= 0);
 }
 
 // Judges the pass under way, or the part of it read so far, by what the kernel answers now of
@@ -354,5 +300,6 @@ PassCounts passes_read(const TestFile *File)
     Counts.Why = why_unproven(Pass.Where, Pass.Counts, File->DirectRefused);
     Counts.FirstUncounted = Pass.FirstUncounted;
     Counts.WhyUncounted = Pass.WhyUncounted;
+    Counts.Under = Pass.Under;
     return Counts;
 }

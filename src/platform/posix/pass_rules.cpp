@@ -2,6 +2,8 @@
 
 #include "pass_rules.h"
 
+#include <cstring>
+
 bool reads_past_cache(const PassStart &Start)
 {
     if (Start.DirectRefused)
@@ -66,4 +68,157 @@ Uncounted why_uncounted(Counter Counts, const PassEnd &End)
         End.DeviceReadAtEnd > End.Counted)
         return Uncounted::OthersPages;
     return Uncounted::EvictionsUnknown;
+}
+
+FsKind file_system_kind(unsigned long Magic, const char *Type)
+{
+    switch (Magic) {
+    case 0x01021994UL:  // tmpfs
+    case 0x858458F6UL:  // ramfs
+        return FsKind::Memory;
+    case 0x6969UL:      // NFS
+    case 0x517BUL:      // SMB
+    case 0xFF534D42UL:  // CIFS
+    case 0xFE534D42UL:  // SMB2
+    case 0x01021997UL:  // 9p
+    case 0x00C36400UL:  // Ceph
+    case 0x5346414FUL:  // AFS
+    case 0x73757245UL:  // Coda
+    case 0x786F4256UL:  // vboxsf, a virtual machine's shared folder
+        return FsKind::Network;
+    case 0x65735546UL:  // FUSE: only the mount table's type tells a disk from the rest
+        return std::strcmp(Type, "fuseblk") == 0 ? FsKind::FuseDisk : FsKind::OtherFuse;
+    case 0x794C7630UL: return FsKind::Overlay;
+    case 0: break;  // not asked: the mount table's name alone
+    default: return FsKind::OnDevice;
+    }
+    const char *const InMemory[] = {"tmpfs", "ramfs"};
+    const char *const Networks[] = {"nfs",  "nfs4", "smbfs", "cifs",   "smb3",    "9p",
+                                    "ceph", "afs",  "coda",  "vboxsf", "virtiofs"};
+    for (const char *Name : InMemory)
+        if (std::strcmp(Type, Name) == 0)
+            return FsKind::Memory;
+    for (const char *Name : Networks)
+        if (std::strcmp(Type, Name) == 0)
+            return FsKind::Network;
+    if (std::strcmp(Type, "fuseblk") == 0)
+        return FsKind::FuseDisk;
+    if (std::strcmp(Type, "fuse") == 0 || std::strncmp(Type, "fuse.", 5) == 0)
+        return FsKind::OtherFuse;
+    if (std::strcmp(Type, "overlay") == 0)
+        return FsKind::Overlay;
+    return FsKind::OnDevice;
+}
+
+PlaceSeen file_system_place(const FileSystemSeen &Seen)
+{
+    switch (Seen.Kind) {
+    case FsKind::Memory: return {Place::Memory, Beneath::Nothing};
+    case FsKind::Network:
+    case FsKind::OtherFuse: return {Place::Cache, Beneath::Nothing};
+    case FsKind::Overlay:
+        // The run's file is made in the upper layer: its reads are that layer's. A guessed
+        // layer is taken for the notice, but for the run only where it holds the run's file.
+        if (!Seen.BelowKnown || (Seen.UpperGuessed && Seen.ForOpenFile && !Seen.UpperHoldsFile))
+            return {Place::Cache, Beneath::UpperUnseen};
+        if (Seen.Below.Where == Place::Disk)
+            return Seen.Below;
+        if (Seen.Below.Under != Beneath::Nothing)
+            return Seen.Below;
+        return {Seen.Below.Where, Seen.Below.Where == Place::Memory ? Beneath::UpperInMemory
+                                                                    : Beneath::UpperBehindCache};
+    case FsKind::FuseDisk:
+        // The daemon reads its device through the device's cache, which the run drops only
+        // where it can open the device.
+        if (!Seen.DeviceOpened)
+            return {Place::Cache, Beneath::Nothing};
+        return Seen.BelowKnown ? Seen.Below : PlaceSeen{Place::Cache, Beneath::Nothing};
+    case FsKind::OnDevice:
+        // A file system on no block device the run can see (ZFS, btrfs over several): what the
+        // kernel counts for the run is what storage served.
+        return Seen.BelowKnown ? Seen.Below : PlaceSeen{};
+    }
+    return {Place::Cache, Beneath::Nothing};
+}
+
+DeviceKind device_kind(const char *Name, bool IsLoop, unsigned Members, unsigned Major)
+{
+    if (IsLoop || Major == 7)  // the loop devices' own major number, where /sys cannot tell
+        return DeviceKind::Loop;
+    if (Members > 0)
+        return DeviceKind::Members;
+    if (std::strncmp(Name, "zram", 4) == 0 ||
+        (std::strncmp(Name, "ram", 3) == 0 && Name[3] >= '0' && Name[3] <= '9'))
+        return DeviceKind::Memory;
+    if (std::strncmp(Name, "nbd", 3) == 0 || std::strncmp(Name, "rbd", 3) == 0)
+        return DeviceKind::Network;
+    return DeviceKind::Disk;
+}
+
+PlaceSeen device_place(const DeviceSeen &Seen)
+{
+    switch (Seen.Kind) {
+    case DeviceKind::Disk: return {};
+    case DeviceKind::Memory: return {Place::Memory, Beneath::DeviceInMemory};
+    case DeviceKind::Network: return {Place::Cache, Beneath::NetworkDevice};
+    case DeviceKind::Loop:
+        if (!Seen.BackingKnown)
+            return {Place::Cache, Beneath::LoopUnseen};
+        if (Seen.Backing.Where == Place::Memory)
+            return {Place::Memory, Seen.Backing.Under != Beneath::Nothing
+                                       ? Seen.Backing.Under
+                                       : Beneath::LoopImageInMemory};
+        if (Seen.Backing.Where == Place::Cache)
+            return {Place::Cache, Seen.Backing.Under != Beneath::Nothing
+                                      ? Seen.Backing.Under
+                                      : Beneath::LoopImageBehindCache};
+        // A FUSE disk under the image serves the loop's reads through its daemon and its
+        // device's cache, neither of which the loop's reads can be counted past.
+        if (Seen.BackingKind != FsKind::OnDevice && Seen.BackingKind != FsKind::Overlay)
+            return {Place::Cache, Beneath::LoopImageBehindCache};
+        // Without direct I/O the loop reads its image through the image's page cache.
+        if (!Seen.DirectIo)
+            return {Place::Cache, Beneath::LoopWithoutDirectIo};
+        return {};
+    case DeviceKind::Members: {
+        // Reads reach the members: all in memory is memory, any other not a disk a cache.
+        bool AllInMemory = Seen.Count > 0;
+        PlaceSeen Found;
+        for (unsigned Each = 0; Each < Seen.Count; ++Each) {
+            AllInMemory = AllInMemory && Seen.Members[Each].Where == Place::Memory;
+            if (Seen.Members[Each].Where != Place::Disk && Found.Where == Place::Disk)
+                Found = Seen.Members[Each];
+        }
+        if (AllInMemory)
+            return Seen.Members[0];
+        if (Found.Where == Place::Memory)
+            Found.Where = Place::Cache;
+        return Found;
+    }
+    }
+    return {Place::Cache, Beneath::LoopUnseen};
+}
+
+long fuse_daemon_of(const ProcessSeen *Seen, unsigned Count, long Self)
+{
+    long Found = -1;
+    for (unsigned Each = 0; Each < Count; ++Each) {
+        if (Seen[Each].Pid == Self || !Seen[Each].HoldsFuse || !Seen[Each].HoldsDevice)
+            continue;
+        if (Found >= 0)
+            return -1;  // whose reads serve the run could not be told
+        Found = Seen[Each].Pid;
+    }
+    return Found;
+}
+
+Counter counter_for(Place Where, bool FuseDisk, bool DaemonCounts, bool ProcessCounts)
+{
+    // A cache out of the counters' sight, or memory that a device beneath makes look like
+    // storage (a loop device's image in memory), could make up any count.
+    if (Where != Place::Disk)
+        return Counter::None;
+    if (FuseDisk)
+        return DaemonCounts ? Counter::DaemonReads : Counter::None;
+    return ProcessCounts ? Counter::ProcessReads : Counter::None;
 }

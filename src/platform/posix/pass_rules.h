@@ -50,3 +50,81 @@ Unproven why_unproven(Place Where, Counter Counts, bool DirectRefused);
 // Why a pass that read_the_disk refused did not count, in the terms of the rule that refused it;
 // Uncounted::None where it did count.
 Uncounted why_uncounted(Counter Counts, const PassEnd &End);
+
+// Where the file's reads come from, seen through every file system and device under it: the
+// facts are gathered by place.cpp, layer by layer, and these rules judge each layer.
+
+// What a file system is, for where its reads come from: one that keeps files in memory, a
+// network's, a FUSE disk (fuseblk: the kernel ties the mount to its block device), any other
+// FUSE file system (its source is only a label), an overlay, or one on a device of its own.
+enum class FsKind { Memory, Network, FuseDisk, OtherFuse, Overlay, OnDevice };
+
+// The kind of a file system from its type as statfs tells it (Magic, 0 where not asked) and
+// the mount table's name for it (Type, "" where unknown).
+FsKind file_system_kind(unsigned long Magic, const char *Type);
+
+// Where reads come from, and what beneath the file system decided it.
+struct PlaceSeen {
+    Place Where = Place::Disk;
+    Beneath Under = Beneath::Nothing;
+};
+
+// What the run saw of a file system: its kind; where the reads of what it keeps its files on
+// come from (its block device, an overlay's upper layer, a FUSE disk's device), or nothing
+// where no such thing was found; for a FUSE disk, whether the run opened its device; for an
+// overlay, whether its upper layer was guessed (named relative to where it was mounted, and
+// looked for beside the mount), for the open file, and found to hold that very file.
+struct FileSystemSeen {
+    FsKind Kind = FsKind::OnDevice;
+    bool BelowKnown = false;
+    PlaceSeen Below;
+    bool DeviceOpened = false;
+    bool UpperGuessed = false;
+    bool ForOpenFile = false;
+    bool UpperHoldsFile = false;
+};
+
+// Where reads of a file on the file system Seen come from.
+PlaceSeen file_system_place(const FileSystemSeen &Seen);
+
+// What a block device is: a disk (or a device the run cannot see into), a loop device, one
+// made of other devices (device-mapper, md), one that keeps its blocks in memory, or one
+// served over a network.
+enum class DeviceKind { Disk, Loop, Members, Memory, Network };
+
+// The kind of the block device named Name in /sys/block ("" where unknown), with a loop/
+// folder there (IsLoop), Members devices under it (its slaves/), and of major number Major.
+DeviceKind device_kind(const char *Name, bool IsLoop, unsigned Members, unsigned Major);
+
+// What the run saw of a block device: its kind; a loop device's direct I/O flag (false where
+// unreadable) and what its backing file is on, where that was found; where the reads of a
+// device made of others' members come from, Count of them.
+struct DeviceSeen {
+    DeviceKind Kind = DeviceKind::Disk;
+    bool DirectIo = false;
+    bool BackingKnown = false;
+    FsKind BackingKind = FsKind::OnDevice;
+    PlaceSeen Backing;
+    const PlaceSeen *Members = nullptr;
+    unsigned Count = 0;
+};
+
+// Where reads of the block device Seen come from.
+PlaceSeen device_place(const DeviceSeen &Seen);
+
+// What the run saw of a process on the machine: its id, and whether it holds the FUSE device
+// and the block device of a FUSE disk open.
+struct ProcessSeen {
+    long Pid = 0;
+    bool HoldsFuse = false;
+    bool HoldsDevice = false;
+};
+
+// The daemon of a FUSE disk among Count processes seen, Self (the run) left out: the one that
+// holds both the FUSE device and the disk's device; -1 where none does, or more than one.
+long fuse_daemon_of(const ProcessSeen *Seen, unsigned Count, long Self);
+
+// How passes of a file in place Where are counted: by a FUSE disk's daemon (FuseDisk, its
+// device open) where its count can be read (DaemonCounts), else by the run's own storage reads
+// where the kernel counts them (ProcessCounts); nothing anywhere but on a disk.
+Counter counter_for(Place Where, bool FuseDisk, bool DaemonCounts, bool ProcessCounts);

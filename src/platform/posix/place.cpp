@@ -1,14 +1,18 @@
-// Where the test file lives on POSIX systems: the mount table, the file system's type, the
-// place the notice names, and the device under a FUSE disk.
+// Where the test file lives on POSIX systems: the mount table, the file system's type, and
+// every layer and device beneath it, down to what serves its reads; the device under a FUSE
+// disk. What each layer makes of its reads is judged by the rules in pass_rules.cpp.
 
 #include "platform/platform.h"
+#include "pass_rules.h"
 #include "place.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -28,36 +32,72 @@ const char *native_name(const char *Name)
 }
 
 // The mount that holds files of device Device, as the mount table tells it: its file system
-// type and its source, unescaped.
+// type, its source and where it is mounted, unescaped, and an overlay's upper layer as its
+// options name it ("" for none).
 struct Mount {
     char Type[256];
     char Source[4096];
+    char Point[4096];
+    char Upper[4096];
 };
 
 #if defined(__linux__)
+// Copies the field at From, up to a space or one of Ends, into To (Bytes long); the table
+// writes a space, tab, newline, backslash or comma in a name as \ and three octal digits.
+static void unescape(const char *From, const char *Ends, char *To, std::size_t Bytes)
+{
+    std::size_t Used = 0;
+    for (const char *At = From; *At != '\0' && *At != ' ' && *At != '\n' &&
+                                std::strchr(Ends, *At) == nullptr && Used + 1 < Bytes;
+         ++At) {
+        char Next = *At;
+        if (At[0] == '\\' && At[1] >= '0' && At[1] <= '3' && At[2] >= '0' && At[2] <= '7' &&
+            At[3] >= '0' && At[3] <= '7') {
+            Next = static_cast<char>((At[1] - '0') * 64 + (At[2] - '0') * 8 + (At[3] - '0'));
+            At += 3;
+        }
+        To[Used++] = Next;
+    }
+    To[Used] = '\0';
+}
+
+// The start of field Field (from 0) of Line, its fields parted by single spaces.
+static const char *field(const char *Line, int Field)
+{
+    for (; Field > 0 && Line != nullptr; --Field) {
+        Line = std::strchr(Line, ' ');
+        if (Line != nullptr)
+            ++Line;
+    }
+    return Line;
+}
+
 // Reads one line of the mount table into Found if it is the mount of Device; false for any
 // other line.
 static bool mount_line(const char *Line, dev_t Device, Mount &Found)
 {
     unsigned Major, Minor;
     const char *Rest = std::strstr(Line, " - ");
-    char Source[4096];
+    const char *Point = field(Line, 4);
     if (std::sscanf(Line, "%*s %*s %u:%u", &Major, &Minor) != 2 || Rest == nullptr ||
-        makedev(Major, Minor) != Device ||
-        std::sscanf(Rest, " - %255s %4095s", Found.Type, Source) != 2)
+        Point == nullptr || makedev(Major, Minor) != Device)
         return false;
-    // The table writes a space, tab, newline or backslash in a name as \ and three octal
-    // digits.
-    char *To = Found.Source;
-    for (const char *At = Source; *At != '\0'; ++At, ++To) {
-        *To = *At;
-        if (At[0] == '\\' && At[1] >= '0' && At[1] <= '3' && At[2] >= '0' && At[2] <= '7' &&
-            At[3] >= '0' && At[3] <= '7') {
-            *To = static_cast<char>((At[1] - '0') * 64 + (At[2] - '0') * 8 + (At[3] - '0'));
-            At += 3;
-        }
+    const char *Type = Rest + 3;
+    const char *Source = field(Type, 1);
+    const char *Options = field(Type, 2);
+    if (Source == nullptr)
+        return false;
+    unescape(Type, "", Found.Type, sizeof Found.Type);
+    unescape(Source, "", Found.Source, sizeof Found.Source);
+    unescape(Point, "", Found.Point, sizeof Found.Point);
+    Found.Upper[0] = '\0';
+    for (const char *At = Options; At != nullptr && *At != '\0' && *At != '\n';) {
+        if (std::strncmp(At, "upperdir=", 9) == 0)
+            unescape(At + 9, ",", Found.Upper, sizeof Found.Upper);
+        At = std::strchr(At, ',');
+        if (At != nullptr)
+            ++At;
     }
-    *To = '\0';
     return true;
 }
 
@@ -91,68 +131,234 @@ static bool mount_of(dev_t Device, Mount &Found)
 #endif
 }
 
-static bool is_fuse(const Mount &Found)
+#if defined(__linux__)
+// Layers are followed this deep at most: a chain deeper than this is not seen through.
+static const int DeepestLayer = 8;
+
+// Reads the first line of the file at Path into Text, its newline cut; false if unreadable.
+static bool read_line(const char *Path, char *Text, std::size_t Bytes)
 {
-    return std::strncmp(Found.Type, "fuse", 4) == 0;
+    int Fd = open(Path, O_RDONLY | O_CLOEXEC);
+    if (Fd < 0)
+        return false;
+    ssize_t Got = read(Fd, Text, Bytes - 1);
+    close(Fd);
+    if (Got < 0)
+        return false;
+    Text[Got] = '\0';
+    Text[std::strcspn(Text, "\n")] = '\0';
+    return true;
 }
 
-// A FUSE file system that keeps a disk (ntfs-3g, exfat-fuse) reads it through the kernel's
-// cache of the block device: the device, opened for reading, or -1. The source is looked at
-// before it is opened, so that no FIFO's writer wakes and no tape rewinds.
-static int fuse_disk(const Mount &Found)
+static bool path_place(const char *Path, int Depth, PlaceSeen &Where, FsKind &Kind);
+
+// Where reads of block device Device come from: a loop device through its image, one made of
+// others through its members, as /sys tells them.
+static PlaceSeen device_seen(dev_t Device, int Depth)
+{
+    if (Depth > DeepestLayer)
+        return {Place::Cache, Beneath::LoopUnseen};
+    char Name[128], Folder[4096];
+    std::snprintf(Name, sizeof Name, "/sys/dev/block/%u:%u", major(Device), minor(Device));
+    if (realpath(Name, Folder) == nullptr)
+        Folder[0] = '\0';
+    char Look[4200];
+    std::snprintf(Look, sizeof Look, "%s/partition", Folder);
+    // A partition reads through the device it is a part of.
+    if (Folder[0] != '\0' && access(Look, F_OK) == 0)
+        *std::strrchr(Folder, '/') = '\0';
+    const char *Leaf = Folder[0] != '\0' ? std::strrchr(Folder, '/') + 1 : "";
+    std::snprintf(Look, sizeof Look, "%s/loop", Folder);
+    bool IsLoop = Folder[0] != '\0' && access(Look, F_OK) == 0;
+    std::snprintf(Look, sizeof Look, "%s/slaves", Folder);
+    PlaceSeen Members[16];
+    unsigned Count = 0;
+    DIR *Slaves = Folder[0] != '\0' ? opendir(Look) : nullptr;
+    while (struct dirent *Entry = Slaves != nullptr ? readdir(Slaves) : nullptr) {
+        char Dev[64], Number[4608];
+        unsigned Major, Minor;
+        std::snprintf(Number, sizeof Number, "%s/%s/dev", Look, Entry->d_name);
+        if (Entry->d_name[0] == '.' || !read_line(Number, Dev, sizeof Dev) ||
+            std::sscanf(Dev, "%u:%u", &Major, &Minor) != 2)
+            continue;
+        PlaceSeen Member = device_seen(makedev(Major, Minor), Depth + 1);
+        // Past sixteen members, each further one takes the place of the last that was a disk.
+        if (Count < 16)
+            Members[Count++] = Member;
+        else if (Member.Where != Place::Disk)
+            Members[15] = Member;
+    }
+    if (Slaves != nullptr)
+        closedir(Slaves);
+    DeviceSeen Seen;
+    Seen.Kind = device_kind(Leaf, IsLoop, Count, major(Device));
+    Seen.Members = Members;
+    Seen.Count = Count;
+    if (Seen.Kind == DeviceKind::Loop && IsLoop) {
+        char Text[4096];
+        std::snprintf(Look, sizeof Look, "%s/loop/dio", Folder);
+        Seen.DirectIo = read_line(Look, Text, sizeof Text) && std::strcmp(Text, "1") == 0;
+        std::snprintf(Look, sizeof Look, "%s/loop/backing_file", Folder);
+        // A deleted image, or one in another mount namespace, is not found by its name.
+        Seen.BackingKnown = read_line(Look, Text, sizeof Text) && Text[0] == '/' &&
+                            std::strstr(Text, " (deleted)") == nullptr &&
+                            path_place(Text, Depth + 1, Seen.Backing, Seen.BackingKind);
+    }
+    return device_place(Seen);
+}
+
+// An overlay's upper layer as the open file Fd shows it: a mapping of an overlay's file is
+// a mapping of the file in its layer, whose device the process's map names (before Linux
+// 6.8). Maps nothing in.
+static bool layer_device(int Fd, dev_t *Layer)
+{
+    std::size_t Page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    void *Map = mmap(nullptr, Page, PROT_READ, MAP_SHARED, Fd, 0);
+    if (Map == MAP_FAILED)
+        return false;
+    bool Found = false;
+    std::FILE *Maps = std::fopen("/proc/self/maps", "re");
+    char *Line = nullptr;
+    std::size_t Bytes = 0;
+    while (Maps != nullptr && !Found && getline(&Line, &Bytes, Maps) >= 0) {
+        unsigned long From;
+        unsigned Major, Minor;
+        Found = std::sscanf(Line, "%lx-%*x %*s %*x %x:%x", &From, &Major, &Minor) == 3 &&
+                From == reinterpret_cast<unsigned long>(Map);
+        if (Found)
+            *Layer = makedev(Major, Minor);
+    }
+    std::free(Line);
+    if (Maps != nullptr)
+        std::fclose(Maps);
+    munmap(Map, Page);
+    return Found;
+}
+
+// True where the folder Upper, guessed to be the upper layer of the overlay mounted as Found,
+// holds the open file Fd of that overlay, under the same name and inode number.
+static bool holds_file(const char *Upper, const Mount &Found, int Fd)
+{
+    char Link[64], Name[4096], Below[8200];
+    std::snprintf(Link, sizeof Link, "/proc/self/fd/%d", Fd);
+    ssize_t Got = readlink(Link, Name, sizeof Name - 1);
+    std::size_t Point = std::strlen(Found.Point);
+    if (Got <= 0)
+        return false;
+    Name[Got] = '\0';
+    if (std::strncmp(Name, Found.Point, Point) != 0 || Name[Point] != '/')
+        return false;
+    std::snprintf(Below, sizeof Below, "%s%s", Upper, Name + Point);
+    struct stat There, Open;
+    return stat(Below, &There) == 0 && fstat(Fd, &Open) == 0 && There.st_ino == Open.st_ino;
+}
+
+// Where reads of a file of device Device come from, on a file system of type Magic (0 where
+// not asked) mounted as Found (if Known), Depth layers down. The open file Fd, where given,
+// shows an overlay's layer. A FUSE disk's device is opened at the top only: left open in
+// *DeviceFd where that is given, else closed again.
+static PlaceSeen file_system_seen(dev_t Device, unsigned long Magic, bool Known, const Mount &Found,
+                                  int Depth, int Fd, int *DeviceFd, FsKind *Kind)
+{
+    FileSystemSeen Seen;
+    Seen.Kind = file_system_kind(Magic, Known ? Found.Type : "");
+    if (Kind != nullptr)
+        *Kind = Seen.Kind;
+    if (Depth > DeepestLayer)
+        return {Place::Cache, Beneath::LoopUnseen};
+    struct stat Status;
+    switch (Seen.Kind) {
+    case FsKind::OnDevice:
+        // A file system of several devices (btrfs) names its first one as its source.
+        if (major(Device) != 0) {
+            Seen.BelowKnown = true;
+            Seen.Below = device_seen(Device, Depth + 1);
+        } else if (Known && std::strncmp(Found.Source, "/dev/", 5) == 0 &&
+                   stat(Found.Source, &Status) == 0 && S_ISBLK(Status.st_mode)) {
+            Seen.BelowKnown = true;
+            Seen.Below = device_seen(Status.st_rdev, Depth + 1);
+        }
+        break;
+    case FsKind::FuseDisk: {
+        // The kernel ties a fuseblk mount to its device: its files' device is that device.
+        // The source is looked at before it is opened, so that no FIFO's writer wakes and no
+        // tape rewinds.
+        Seen.BelowKnown = true;
+        Seen.Below = device_seen(Device, Depth + 1);
+        int Disk = -1;
+        struct stat Opened;
+        if (Depth == 0 && Known && Found.Source[0] == '/' && stat(Found.Source, &Status) == 0 &&
+            S_ISBLK(Status.st_mode) && Status.st_rdev == Device)
+            Disk = open(Found.Source, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (Disk >= 0 &&
+            (fstat(Disk, &Opened) != 0 || !S_ISBLK(Opened.st_mode) || Opened.st_rdev != Device)) {
+            close(Disk);
+            Disk = -1;
+        }
+        Seen.DeviceOpened = Disk >= 0;
+        if (Disk >= 0 && DeviceFd != nullptr)
+            *DeviceFd = Disk;
+        else if (Disk >= 0)
+            close(Disk);
+        break;
+    }
+    case FsKind::Overlay: {
+        // The run's file is made in the upper layer; an open file shows its layer itself.
+        dev_t Layer;
+        Mount Upper;
+        char Path[8200];
+        // Kernels from 6.8 on name the overlay's own device there.
+        if (Fd >= 0 && layer_device(Fd, &Layer) && Layer != Device) {
+            bool UpperKnown = mount_of(Layer, Upper);
+            Seen.Below =
+                file_system_seen(Layer, 0, UpperKnown, Upper, Depth + 1, -1, nullptr, nullptr);
+            Seen.BelowKnown = true;
+        } else if (Known && Found.Upper[0] != '\0') {
+            // A layer named relative to where the mount was made is looked for beside it.
+            std::snprintf(Path, sizeof Path, "%s", Found.Upper);
+            if (Found.Upper[0] != '/') {
+                char Beside[4096];
+                std::snprintf(Beside, sizeof Beside, "%s", Found.Point);
+                char *Slash = std::strrchr(Beside, '/');
+                if (Slash != nullptr)
+                    *Slash = '\0';
+                std::snprintf(Path, sizeof Path, "%s/%s", Beside, Found.Upper);
+            }
+            FsKind UpperKind;
+            Seen.BelowKnown = path_place(Path, Depth + 1, Seen.Below, UpperKind);
+            Seen.UpperGuessed = Found.Upper[0] != '/';
+            Seen.ForOpenFile = Fd >= 0;
+            Seen.UpperHoldsFile = Fd >= 0 && holds_file(Path, Found, Fd);
+        }
+        break;
+    }
+    case FsKind::Memory:
+    case FsKind::Network:
+    case FsKind::OtherFuse: break;
+    }
+    return file_system_place(Seen);
+}
+
+// Where reads of the file at Path come from, Depth layers down, and its file system's kind;
+// false where it cannot be looked at.
+static bool path_place(const char *Path, int Depth, PlaceSeen &Where, FsKind &Kind)
 {
     struct stat Status;
-    if (!is_fuse(Found) || Found.Source[0] != '/' || stat(Found.Source, &Status) != 0 ||
-        !S_ISBLK(Status.st_mode))
-        return -1;
-    int Fd = open(Found.Source, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    struct stat Opened;
-    if (Fd >= 0 && (fstat(Fd, &Opened) != 0 || !S_ISBLK(Opened.st_mode))) {
-        close(Fd);
-        Fd = -1;
-    }
-    return Fd;
-}
-
-#if defined(__linux__)
-// Where reads of a file on a file system of type Type, mounted as Found (if Known), come
-// from. A FUSE disk is a disk only where the run can open its device: it is left open in
-// *Device where that is given, else closed again.
-static Place place_of(unsigned long Type, bool Known, const Mount &Found, int *Device)
-{
-    switch (Type) {
-    case TMPFS_MAGIC:
-    case RAMFS_MAGIC: return Place::Memory;
-    case NFS_SUPER_MAGIC:
-    case SMB_SUPER_MAGIC:
-    case 0xFF534D42UL:  // CIFS
-    case 0xFE534D42UL:  // SMB2
-    case V9FS_MAGIC:
-    case CEPH_SUPER_MAGIC:
-    case AFS_SUPER_MAGIC:
-    case CODA_SUPER_MAGIC:
-    case 0x786F4256UL:  // vboxsf, a virtual machine's shared folder
-        return Place::Cache;
-    case FUSE_SUPER_MAGIC: {
-        // Any other FUSE file system (a network's, an overlay's, a mirror's) may answer from
-        // a cache the run cannot reach.
-        int Disk = Known ? fuse_disk(Found) : -1;
-        if (Disk < 0)
-            return Place::Cache;
-        if (Device != nullptr)
-            *Device = Disk;
-        else
-            close(Disk);
-        return Place::Disk;
-    }
-    default: return Place::Disk;
-    }
+    struct statfs Fs;
+    if (stat(Path, &Status) != 0 || statfs(Path, &Fs) != 0)
+        return false;
+    Mount Found;
+    bool Known = mount_of(Status.st_dev, Found);
+    Where = file_system_seen(Status.st_dev, static_cast<unsigned long>(Fs.f_type), Known, Found,
+                             Depth, -1, nullptr, &Kind);
+    return true;
 }
 #endif
 
-Place open_file_place(int Fd, int *Device)
+Place open_file_place(int Fd, int *Device, Beneath *Under)
 {
     *Device = -1;
+    *Under = Beneath::Nothing;
 #if defined(__linux__)
     struct stat Status;
     struct statfs Fs;
@@ -160,7 +366,15 @@ Place open_file_place(int Fd, int *Device)
         return Place::Disk;
     Mount Found;
     bool Known = mount_of(Status.st_dev, Found);
-    return place_of(static_cast<unsigned long>(Fs.f_type), Known, Found, Device);
+    PlaceSeen Seen = file_system_seen(Status.st_dev, static_cast<unsigned long>(Fs.f_type), Known,
+                                      Found, 0, Fd, Device, nullptr);
+    // A FUSE disk's device is kept only where its reads can be counted.
+    if (Seen.Where != Place::Disk && *Device >= 0) {
+        close(*Device);
+        *Device = -1;
+    }
+    *Under = Seen.Under;
+    return Seen.Where;
 #else
     (void)Fd;
     return Place::Disk;
@@ -183,7 +397,9 @@ Place file_place(const char *Name, char *Path, std::size_t PathBytes, char *Type
     Mount Found;
     bool Known = mount_of(Status.st_dev, Found);
     std::snprintf(Type, TypeBytes, "%s", Known ? Found.Type : "an unknown file system");
-    return place_of(static_cast<unsigned long>(Fs.f_type), Known, Found, nullptr);
+    return file_system_seen(Status.st_dev, static_cast<unsigned long>(Fs.f_type), Known, Found, 0,
+                            -1, nullptr, nullptr)
+        .Where;
 #else
     (void)Type, (void)TypeBytes;
     return Place::Disk;

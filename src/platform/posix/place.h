@@ -9,9 +9,15 @@
 // The name of the test file here, from its "C:\CROSSRUN.TMP" form, or nullptr for none.
 const char *native_name(const char *Name);
 
-// Where reads of the open file Fd come from. On a FUSE file system that keeps a disk, the
-// block device it reads is opened into *Device, else *Device is -1.
-Place open_file_place(int Fd, int *Device);
+// Where reads of the open file Fd come from, seen through every layer and device under it,
+// and what beneath its file system made them memory or a cache into *Under. On a FUSE disk
+// whose reads can be counted, the block device it reads is opened into *Device, else
+// *Device is -1.
+Place open_file_place(int Fd, int *Device, Beneath *Under);
+
+// The daemon that serves the FUSE disk on block device Device, found by the processes' open
+// files without asking any file system about them; -1 where it cannot be told.
+pid_t fuse_daemon(dev_t Device);
 
 // True when the open file Fd is on a stacked file system (overlay), whose pages are those of
 // the file below it.

@@ -2,6 +2,7 @@
 // the output.
 
 #include "platform/platform.h"
+#include "held_file.h"
 #include "terminal.h"
 
 #include <cerrno>
@@ -206,14 +207,32 @@ static bool is_fault(int Signal)
     return false;
 }
 
+// The terminal the keys come from has hung up, as a handler can see it without reading a
+// key: poll says so, or the terminal answers no more.
+static bool terminal_hung_up()
+{
+    int SavedErrno = errno;
+    struct pollfd Input = {STDIN_FILENO, POLLIN, 0};
+    bool Gone = (poll(&Input, 1, 0) == 1 && (Input.revents & (POLLHUP | POLLERR)) != 0) ||
+                (tcgetpgrp(STDIN_FILENO) < 0 && errno == EIO);
+    errno = SavedErrno;
+    return Gone;
+}
+
 // Gives the terminal back, then lets the signal end the process as it would have. As PID 1
 // of a namespace the kernel drops a signal at its default action, so the run ends itself.
-// After a hang-up the signal is part of it (bash sends its stopped jobs SIGTERM after
-// SIGHUP): the run ends through its own clean-up, as a hang-up does.
+// A signal that comes with a hang-up, or finds the run's terminal gone, is part of it (bash
+// sends its stopped jobs SIGTERM after SIGHUP, a bash inside a shell before any hang-up reaches
+// the job): the run ends through its own clean-up, as a hang-up does, its file deleted first,
+// since the PID 1 of a namespace that ends with the terminal sends SIGKILL next.
 static void on_ending_signal(int Signal)
 {
-    if ((HangUpSignal || HungUp) && !is_fault(Signal))
+    if (!is_fault(Signal) && !HangUpSignal && !HungUp && InputIsTerminal && terminal_hung_up())
+        HangUpSignal = 1;
+    if ((HangUpSignal || HungUp) && !is_fault(Signal)) {
+        delete_open_file_now();
         return;
+    }
     restore_settings_for_good();
     default_signal(Signal);
     raise(Signal);
@@ -225,10 +244,12 @@ static void on_ending_signal(int Signal)
 }
 
 // The terminal hung up, or the session's leader went: input has ended for good, which the
-// waits and the key poll see. Only a flag, so the run ends through its own clean-up.
+// waits and the key poll see. A flag, so the run ends through its own clean-up; only the
+// file's name goes at once, before a SIGKILL that may follow.
 static void on_hang_up(int)
 {
     HangUpSignal = 1;
+    delete_open_file_now();
 }
 
 // As PID 1 of a namespace whose process group lies outside it, where the kernel drops the

@@ -12,6 +12,8 @@
 struct PassState {
     bool Chosen = false;  // how passes are judged is chosen at the first pass
     Counter Counts = Counter::None;
+    // What beneath its file system put its reads in memory or behind a cache.
+    Beneath Under = Beneath::Nothing;
     Place Where = Place::Disk;    // where its reads come from, as the run can tell
     int Device = -1;              // the block device a FUSE disk reads, or -1
     pid_t Daemon = -1;            // the FUSE disk's daemon, whose storage reads are counted

@@ -129,10 +129,11 @@ static DWORD sector_size(const char *Name)
 }
 
 // Marks the file open as Handle for deleting when its last handle closes.
-static void delete_through(HANDLE Handle)
+static bool delete_through(HANDLE Handle)
 {
     FILE_DISPOSITION_INFO Disposition = {TRUE};
-    SetFileInformationByHandle(Handle, FileDispositionInfo, &Disposition, sizeof Disposition);
+    return SetFileInformationByHandle(Handle, FileDispositionInfo, &Disposition,
+                                      sizeof Disposition) != 0;
 }
 
 // GetDriveType's answer for the drive of Name, a subst'ed letter followed to its target's
@@ -471,23 +472,25 @@ void close_file(TestFile *File)
     *File = TestFile{};
 }
 
-void delete_file(const char *Name)
+int delete_file(const char *Name)
 {
     if (Name[0] == '\0')
-        return;
+        return 0;
     // Deleting through the checked handle removes this very file, never a link's target;
     // a file another run has open refuses the delete access.
     HANDLE Handle = CreateFileA(Name, DELETE | FILE_READ_ATTRIBUTES | (Opened ? 0 : GENERIC_WRITE),
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (Handle == INVALID_HANDLE_VALUE)
-        return;
+        return 0;
     // A read-only leftover is its owner's to keep, even where the system lets the run open it.
     BY_HANDLE_FILE_INFORMATION Info;
+    DWORD Error = 0;
     if (plain_file_of_its_own(Handle, Name, &Info) && (!Opened || same_file(Info, OpenedInfo)) &&
-        (Info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0)
-        delete_through(Handle);
+        (Info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0 && !delete_through(Handle))
+        Error = GetLastError();
     CloseHandle(Handle);
+    return static_cast<int>(Error);
 }
 
 // ---------------------------------------------------------------- memory

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 the Crossrun project authors
+# SPDX-License-Identifier: 0BSD
+# The source built as debhelper builds it (dh_auto_configure and dh_auto_build of the cmake
+# build system, with dpkg-buildflags' flags), in a copy with a debian/ folder of its own:
+# - dh_auto_test runs the package test as dpkg-buildpackage would, through "make -j4 test"
+#   with the build's jobserver and flags in the environment and TMPDIR on a tmpfs: it passes;
+# - an arm64 build configured as "dpkg-buildpackage -a arm64" configures it (CMAKE_SYSTEM_NAME
+#   and the cross compilers, no toolchain file) is linked dynamically, as a native one is.
+# usage: debhelper_test.sh SOURCE_DIR BUILD_DIR
+set -euo pipefail
+source=$1
+build=$2
+for tool in "dh_auto_configure debhelper" "dpkg-buildflags dpkg-dev" "file file"; do
+  read -r command package <<<"$tool"
+  command -v "$command" >/dev/null || { echo "skipped: $command is missing (apt-get install $package)"; exit 77; }
+done
+# This test's own settings, not those of a package build it may run in.
+source "$(dirname "$0")/scratch.sh"
+clear_build_settings
+scratch=$(disk_scratch debhelper "$build")
+trap 'rm -rf "$scratch"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+copy() {
+  mkdir "$1"
+  (cd "$source" && tar --exclude='./build*' --exclude='./obj-*' --exclude=./.git --exclude=./release -cf - .) |
+    tar -xf - -C "$1"
+  mkdir "$1/debian"
+  cat > "$1/debian/control" <<'END'
+Source: crossrun
+Section: utils
+Priority: optional
+Maintainer: The Crossrun project <maintainers@crossrun.invalid>
+Build-Depends: debhelper-compat (= 13), cmake, libgtest-dev
+Standards-Version: 4.6.2
+
+Package: crossrun
+Architecture: any
+Depends: ${shlibs:Depends}, ${misc:Depends}
+Description: test whether a disk path returns wrong data while other I/O runs
+ Built by the project's own test of a debhelper build.
+END
+  printf 'crossrun (0-1) unstable; urgency=medium\n\n  * Test.\n\n -- The Crossrun project <maintainers@crossrun.invalid>  Thu, 24 Dec 2026 00:00:00 +0000\n' \
+    > "$1/debian/changelog"
+}
+
+copy "$scratch/native"
+tmpfs=
+for dir in /dev/shm /run/user/"$(id -u)"; do
+  [ -d "$dir" ] && [ -w "$dir" ] && [ "$(stat -f -c %T "$dir")" = tmpfs ] && { tmpfs=$dir; break; }
+done
+(
+  cd "$scratch/native"
+  export DEB_BUILD_OPTIONS=parallel=4
+  dh_auto_configure --buildsystem=cmake >/dev/null
+  dh_auto_build --buildsystem=cmake -- crossrun >/dev/null
+  if [ -n "$tmpfs" ]; then
+    export TMPDIR=$tmpfs
+  else
+    echo "note: no tmpfs to name in TMPDIR here (/dev/shm); the package test runs with TMPDIR unset"
+  fi
+  dh_auto_test --buildsystem=cmake -- 'ARGS+=-R' 'ARGS+=^DebianPackageAndArchiveInstallAndRun$' \
+    > "$scratch/test.log" 2>&1
+) > "$scratch/native.log" 2>&1 || { cat "$scratch/native.log" "$scratch/test.log"; fail "dh_auto_test of the package test"; }
+cat "$scratch/test.log" >> "$scratch/native.log"
+grep -q 'make -j4 test' "$scratch/native.log" || { cat "$scratch/native.log"; fail "dh_auto_test did not run make -j4 test"; }
+grep -q '100% tests passed, 0 tests failed out of 1' "$scratch/native.log" ||
+  { cat "$scratch/native.log"; fail "the package test did not run and pass under dh_auto_test"; }
+! grep -qi 'warning' "$scratch/test.log" || { cat "$scratch/test.log"; fail "a warning under dh_auto_test"; }
+
+if command -v aarch64-linux-gnu-g++ >/dev/null; then
+  copy "$scratch/arm64"
+  (
+    cd "$scratch/arm64"
+    eval "$(dpkg-architecture -a arm64 -s 2>/dev/null)"
+    export DEB_BUILD_OPTIONS=parallel=4
+    dh_auto_configure --buildsystem=cmake >/dev/null
+    dh_auto_build --buildsystem=cmake -- crossrun >/dev/null
+  ) > "$scratch/arm64.log" 2>&1 || { cat "$scratch/arm64.log"; fail "the arm64 build the debhelper way"; }
+  program=$(ls "$scratch"/arm64/obj-aarch64-linux-gnu/crossrun)
+  kind=$(file -b "$program")
+  grep -q 'ARM aarch64' <<<"$kind" || fail "the arm64 build made no aarch64 program: $kind"
+  grep -q 'dynamically linked' <<<"$kind" || fail "the arm64 build the debhelper way is not linked dynamically: $kind"
+else
+  echo "note: aarch64-linux-gnu-g++ is missing (apt-get install g++-aarch64-linux-gnu): no arm64 build"
+fi
+echo "built the debhelper way: the package test passes under dh_auto_test${tmpfs:+ with TMPDIR=$tmpfs}; the arm64 program is dynamic"
