@@ -83,7 +83,9 @@ static void say_why_no_pass_read_the_disk(const RunSeen &Run)
 {
     const char *File = Run.File;
     const char *On = Run.Type != nullptr && Run.Type[0] != '\0' ? Run.Type : "its file system";
-    const char *Start = "no pass could be shown to read the disk:";
+    // Where a host may answer every read, no pass proves anything, even where it counts.
+    const char *Start = Run.Counts.HostMayAnswer ? "no pass counts here:"
+                                                 : "no pass could be shown to read the disk:";
     const char *Below = what_is_beneath(Run.Counts.Under);
     switch (Run.Counts.Why) {
     case Unproven::InMemory:
@@ -291,7 +293,11 @@ void report(const RunSeen &Run)
             static_cast<unsigned>(Run.FirstFlaw.Expected),
             static_cast<unsigned>(Run.FirstFlaw.Read), static_cast<unsigned>(Run.FirstFlaw.Bits),
             Run.FirstFlaw.WordsWrong, ChunkWords);
-        if (Run.Counts.ThisPassFromDisk)
+        if (Run.Counts.ThisPassFromDisk && Run.Counts.HostMayAnswer)
+            say("pass %lu was read without the system cache, as Windows reads it, as far as it "
+                "was read",
+                Run.StopPass);
+        else if (Run.Counts.ThisPassFromDisk)
             say("pass %lu read the disk, as far as the kernel can tell for the part read so far",
                 Run.StopPass);
         else
@@ -327,10 +333,20 @@ void report(const RunSeen &Run)
         double Speed = Run.VerifySeconds > 0
                            ? static_cast<double>(Run.BytesChecked) / Run.VerifySeconds / 1e6
                            : 0;
-        say("verify phase: %lu whole passes, %lu read the disk, %lld bytes read from the disk; "
-            "%llu bytes checked in %.3f s, %.1f MB/s; from %s to %s",
+        if (!Run.Counts.HostMayAnswer) {
+            say("verify phase: %lu whole passes, %lu read the disk, %lld bytes read from the "
+                "disk; %llu bytes checked in %.3f s, %.1f MB/s; from %s to %s",
+                Run.Counts.Whole, Run.Counts.FromDisk, Run.Counts.DiskBytes, Run.BytesChecked,
+                Run.VerifySeconds, Speed, Run.VerifyStartAt, Run.VerifyEndAt);
+            return;
+        }
+        say("verify phase: %lu whole passes read without the system cache, as Windows reads "
+            "them, %lu counted, %lld bytes in those; %llu bytes checked in %.3f s, %.1f MB/s; "
+            "from %s to %s",
             Run.Counts.Whole, Run.Counts.FromDisk, Run.Counts.DiskBytes, Run.BytesChecked,
             Run.VerifySeconds, Speed, Run.VerifyStartAt, Run.VerifyEndAt);
+        say("under Wine the host's page cache may answer these reads; the Linux build proves "
+            "its passes");
     }
 }
 

@@ -20,12 +20,20 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 namespace fs = std::filesystem;
 
 bool keys_from_file()
 {
     const char *Set = std::getenv("CROSSRUN_KEYS_FROM_FILE");
     return Set != nullptr && *Set != '\0' && *Set != '0';
+}
+
+bool under_wine()
+{
+    const char *Set = std::getenv("CROSSRUN_EXE");
+    return Set != nullptr && *Set != '\0';
 }
 
 std::string test_drive()
@@ -185,9 +193,28 @@ std::vector<std::string> crossrun_lines(const std::string &Errors)
 {
     std::vector<std::string> Lines;
     std::istringstream In(Errors);
-    for (std::string Line; std::getline(In, Line);)
-        if (Line.rfind("crossrun: ", 0) == 0)
-            Lines.push_back(Line);
+    bool Summary = false;  // the line before was the verify phase's summary
+    for (std::string Line; std::getline(In, Line);) {
+        if (Line.rfind("crossrun: ", 0) != 0)
+            continue;
+        if (under_wine()) {
+            // Under Wine the host's page cache may answer every read: no line may say that a
+            // pass read the disk, or that none did, and one line on Wine follows the summary.
+            if (Line.find("read the disk") != std::string::npos)
+                ADD_FAILURE() << "under Wine a line speaks of reading the disk: " << Line;
+            bool OnWine = Line.find("Wine") != std::string::npos;
+            if (Summary != OnWine)
+                ADD_FAILURE() << (OnWine ? "a line on Wine where no summary comes before it: "
+                                         : "no line on Wine after the summary, but: ")
+                              << Line;
+            Summary = Line.rfind("crossrun: verify phase: ", 0) == 0;
+            if (OnWine)
+                continue;
+        }
+        Lines.push_back(Line);
+    }
+    if (Summary)
+        ADD_FAILURE() << "under Wine no line on Wine follows the summary";
     return Lines;
 }
 

@@ -31,6 +31,9 @@ std::string crossrun_binary();
 // With CROSSRUN_KEYS_FROM_FILE set, keys reach crossrun through a file instead of a pipe.
 bool keys_from_file();
 
+// True when the binary under test is crossrun.exe under Wine (CROSSRUN_EXE is set).
+bool under_wine();
+
 // The drive argument the tests pass: C:, or CROSSRUN_TEST_DRIVE.
 std::string test_drive();
 
@@ -112,7 +115,9 @@ class Crossrun {
 };
 
 // The lines of Errors that crossrun wrote ("crossrun: ..."), each without its newline; lines of
-// a wrapper's own (Wine's) are left out.
+// a wrapper's own (Wine's) are left out. Under Wine, where no line may speak of reading the
+// disk and one line on Wine follows the verify phase's summary, that is checked (a failure of
+// the calling test where it does not hold) and the line on Wine is left out too.
 std::vector<std::string> crossrun_lines(const std::string &Errors);
 
 // Reads what Fd has within Seconds onto Output; false when nothing came. At the end of the

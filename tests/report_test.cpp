@@ -46,14 +46,20 @@ struct Summary {
     std::string From, To;
 };
 
+// Under Wine the summary says the passes were read as Windows reads them, and counts those that
+// count, in place of those that read the disk.
 bool summary_of(const std::string &Line, Summary &Read)
 {
     std::smatch Parts;
+    std::string Counts =
+        under_wine() ? "([0-9]+) whole passes read without the system cache, as Windows reads "
+                       "them, ([0-9]+) counted, ([0-9]+) bytes in those; "
+                     : "([0-9]+) whole passes, ([0-9]+) read the disk, ([0-9]+) bytes read from "
+                       "the disk; ";
     if (!std::regex_match(Line, Parts,
-                          std::regex("crossrun: verify phase: ([0-9]+) whole passes, ([0-9]+) read "
-                                     "the disk, ([0-9]+) bytes read from the disk; ([0-9]+) bytes "
-                                     "checked in ([0-9]+\\.[0-9]{3}) s, ([0-9]+\\.[0-9]) MB/s; "
-                                     "from (" +
+                          std::regex("crossrun: verify phase: " + Counts +
+                                     "([0-9]+) bytes checked in ([0-9]+\\.[0-9]{3}) s, "
+                                     "([0-9]+\\.[0-9]) MB/s; from (" +
                                      Time + ") to (" + Time + ")")))
         return false;
     Read = {std::stoul(Parts[1]),
@@ -171,6 +177,9 @@ unsigned long expect_flaw(const std::vector<std::string> &Lines, const std::stri
     EXPECT_TRUE(Lines[1] == "crossrun: pass " + N +
                                 " read the disk, as far as the kernel can tell for the part read "
                                 "so far" ||
+                (under_wine() && Lines[1] == "crossrun: pass " + N +
+                                                 " was read without the system cache, as Windows "
+                                                 "reads it, as far as it was read") ||
                 Lines[1] == "crossrun: pass " + N +
                                 " may have come from memory: the kernel cannot show that the disk "
                                 "served the part read so far")
@@ -447,7 +456,8 @@ const NotRunCase NotRunCases[] = {
     {"EscAtTheQuestionSaysNothing", nullptr, "   \x1b", "", false},
     {"InputThatEndedAtAPrompt", nullptr, " ", "input ended at a prompt.*", false},
     {"KeysTypedAheadGiveTheSummaryAlone", nullptr, "   y ", "", true},
-    {"ALinkAtTheName", [](const ScratchDir &Dir) { EXPECT_EQ(symlink("elsewhere", Dir.test_file().c_str()), 0); },
+    {"ALinkAtTheName",
+     [](const ScratchDir &Dir) { EXPECT_EQ(symlink("elsewhere", Dir.test_file().c_str()), 0); },
      "   y ", "FILE: is a link.*", false},
     {"AFileWithOtherNames",
      [](const ScratchDir &Dir) {
@@ -455,10 +465,12 @@ const NotRunCase NotRunCases[] = {
          EXPECT_EQ(link(Dir.file("other").c_str(), Dir.test_file().c_str()), 0);
      },
      "   y ", "FILE: has other names \\(hard links\\)", false},
-    {"AFifoAtTheName", [](const ScratchDir &Dir) { EXPECT_EQ(mkfifo(Dir.test_file().c_str(), 0644), 0); },
-     "   y ", "FILE: is not a plain file.*", false},
-    {"ADirectoryAtTheName", [](const ScratchDir &Dir) { EXPECT_EQ(mkdir(Dir.test_file().c_str(), 0755), 0); },
-     "   y ", "FILE: open: Is a directory", false},
+    {"AFifoAtTheName",
+     [](const ScratchDir &Dir) { EXPECT_EQ(mkfifo(Dir.test_file().c_str(), 0644), 0); }, "   y ",
+     "FILE: is not a plain file.*", false},
+    {"ADirectoryAtTheName",
+     [](const ScratchDir &Dir) { EXPECT_EQ(mkdir(Dir.test_file().c_str(), 0755), 0); }, "   y ",
+     "FILE: open: Is a directory", false},
 };
 
 class NotRun : public testing::TestWithParam<NotRunCase> {};

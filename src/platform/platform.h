@@ -8,7 +8,8 @@
 // (the clock), evidence.cpp (a failing read looked at again: past the cache, and where on the
 // device).
 // win32/: console.cpp (the console, its keys and standard error), file.cpp (the test file and
-// its reads), clock.cpp (the clock), evidence.cpp (as the POSIX one).
+// its reads), rules.h (how a pass is cut into requests, which drives' passes count), clock.cpp
+// (the clock), evidence.cpp (as the POSIX one).
 #pragma once
 
 #include <cstddef>
@@ -202,6 +203,10 @@ struct PassCounts {
     unsigned long FirstUncounted = 0;
     Uncounted WhyUncounted = Uncounted::None;
     Beneath Under = Beneath::Nothing;  // where Why is InMemory or CacheMayAnswer
+    // The passes counted were read past the system's cache as the system promises, but a host
+    // beneath it may answer them from a cache of its own that nothing here can see (Windows'
+    // promise under Wine, whose reads go through the Linux page cache).
+    bool HostMayAnswer = false;
 };
 PassCounts passes_read(TestFile *File);
 

@@ -16,6 +16,14 @@ unset LANGUAGE LC_CTYPE
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer in a test run
 [ -d "$WINEPREFIX/dosdevices" ] || wineboot -i >/dev/null 2>&1 || true
+# Drives that Windows types as a network drive (N:) and a RAM disk (R:). Wine's mount manager
+# reads their types, and finds their letters, only as it starts: both are there before the
+# server starts, and each test points its letter at its own directory.
+for letter in n r; do
+  [ -e "$WINEPREFIX/dosdevices/$letter:" ] || ln -sfn /var/tmp "$WINEPREFIX/dosdevices/$letter:"
+done
+wine reg add 'HKLM\Software\Wine\Drives' /v n: /d network /f >/dev/null 2>&1
+wine reg add 'HKLM\Software\Wine\Drives' /v r: /d ramdisk /f >/dev/null 2>&1
 # One server for the whole suite: a server timing out between two runs can drop the next
 # run's connection ("recvmsg: Connection reset by peer") before crossrun.exe starts.
 # A server left by wineboot would refuse the persistent one: end it first.
@@ -31,5 +39,5 @@ export CROSSRUN_BINARY=$here/crossrun-wine.sh
 export CROSSRUN_KEYS_FROM_FILE=1
 export CROSSRUN_TEST_DRIVE=T:
 
-cases='Report.*:Report/*:Second/*:Next/*:Keys/*:Usage.*:Key/*:Verify.*:Damage/*:WritePhase.*:Unwritable.Immutable*:Planted/*:WineConsole.*'
+cases='Report.*:Report/*:Second/*:Next/*:Keys/*:Usage.*:Key/*:Verify.*:Damage/*:WritePhase.*:Unwritable.Immutable*:Planted/*:WineConsole.*:WineDrive.*:WineDrive/*'
 "$tests" --gtest_filter="$cases" --gtest_brief=1

@@ -2,6 +2,8 @@
 // against other runs, written through the cache and read past it, and deleted.
 
 #include "platform/platform.h"
+#include "platform/win32/rules.h"
+#include "platform/win32/test_file.h"
 #include "pattern.h"
 
 #include <cstring>
@@ -9,18 +11,6 @@
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
-
-struct TestFile {
-    HANDLE Handle = INVALID_HANDLE_VALUE;  // written through the file cache, then put on the device
-    HANDLE Unbuffered =
-        INVALID_HANDLE_VALUE;  // read past the file cache, from the device on every pass
-    DWORD Sector = 0;       // unbuffered reads are whole sectors, at sector offsets and addresses
-    LONGLONG Position = 0;  // where the next read starts
-    LONGLONG Written = 0;   // what the write phase has written so far
-    void *Span = nullptr;   // the sectors that hold a chunk that is not whole sectors
-    DWORD SpanBytes = 0;
-    unsigned long Whole = 0;  // whole passes read so far, every one of them from the device
-};
 
 static TestFile TheFile;  // the program has one test file
 
@@ -146,11 +136,60 @@ static bool delete_through(HANDLE Handle)
                                       sizeof Disposition) != 0;
 }
 
-Place file_place(const char *, char *Path, std::size_t, char *Type, std::size_t)
+// GetDriveType's answer for the drive of Name, a subst'ed letter followed to its target's
+// drive: GetDriveType types a letter subst'ed onto a share as the local drive it is not.
+static unsigned drive_type(const char *Name)
 {
-    // The notice names the drive already; nothing here tells a RAM disk from a disk.
-    Path[0] = Type[0] = '\0';
-    return Place::Disk;
+    char Letter = Name[0];
+    if (Letter == '\0' || Name[1] != ':')
+        return DriveNoRootDir;
+    for (int Links = 0; Links < 26; ++Links) {
+        char Device[3] = {Letter, ':', '\0'};
+        char Target[1024];
+        if (QueryDosDeviceA(Device, Target, sizeof Target) == 0)
+            break;
+        SubstTarget Leads = subst_target(Target);
+        if (Leads.Network)
+            return DriveRemote;
+        if (Leads.Letter == '\0' || Leads.Letter == Letter)
+            break;
+        Letter = Leads.Letter;
+    }
+    char Root[4] = {Letter, ':', '\\', '\0'};
+    return GetDriveTypeA(Root);
+}
+
+// True under Wine, which reads an unbuffered handle through the host's page cache.
+static bool under_wine()
+{
+    HMODULE Ntdll = GetModuleHandleA("ntdll.dll");
+    return Ntdll != nullptr && GetProcAddress(Ntdll, "wine_get_version") != nullptr;
+}
+
+// Copies Text into To, of Room bytes, cut short where it does not fit.
+static void copy_text(char *To, std::size_t Room, const char *Text)
+{
+    if (Room == 0)
+        return;
+    std::size_t Length = std::strlen(Text);
+    if (Length >= Room)
+        Length = Room - 1;
+    std::memcpy(To, Text, Length);
+    To[Length] = '\0';
+}
+
+Place file_place(const char *Name, char *Path, std::size_t PathBytes, char *Type,
+                 std::size_t TypeBytes)
+{
+    // On a local drive the notice names the file already; elsewhere it says what the drive is.
+    // Where no drive is (an odd or empty argument) the open tells why, and no pass is read.
+    unsigned Drive = drive_type(Name);
+    Place Where = Drive == DriveNoRootDir ? Place::Disk : place_of_drive(Drive);
+    if (Where != Place::Disk) {
+        copy_text(Path, PathBytes, Name);
+        copy_text(Type, TypeBytes, drive_words(Drive));
+    }
+    return Where;
 }
 
 // Why a handle that is no plain file of its own was refused.
@@ -184,6 +223,12 @@ TestFile *open_file(const char *Name)
         refused((ByName & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? Refusal::Link : Refusal::NotPlain);
         return nullptr;
     }
+    // A read-only file is its owner's word that it stays as it is, even where the system would
+    // let the run write it (as root under Wine).
+    if (ByName != INVALID_FILE_ATTRIBUTES && (ByName & FILE_ATTRIBUTE_READONLY) != 0) {
+        refused(Refusal::ReadOnly);
+        return nullptr;
+    }
     // Shared for reading only: a second run can neither write the file nor delete it. A file
     // this run makes is opened for deleting too, so a refused one goes through this handle.
     HANDLE Handle =
@@ -200,6 +245,8 @@ TestFile *open_file(const char *Name)
     bool Usable = false;
     if (!plain_file_of_its_own(Handle, Name, &Info))
         refused(refusal_of(Handle, Name));
+    else if ((Info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
+        refused(Refusal::ReadOnly);  // made read-only since its name was looked at
     else if (!SetFilePointerEx(Handle, Zero, nullptr, FILE_BEGIN))
         call_failed("SetFilePointerEx");
     else if (!SetEndOfFile(Handle))
@@ -225,13 +272,16 @@ TestFile *open_file(const char *Name)
         CloseHandle(Handle);
         return nullptr;
     }
-    // The span is made now, so that no read in the middle of a pass can fail for memory.
-    // VirtualAlloc's blocks start on 64 KiB boundaries: aligned for any sector size.
+    // The memory for the window's requests, and for a chunk's, is made now, so that no read in
+    // the middle of a pass can fail for memory. VirtualAlloc's blocks start on 64 KiB
+    // boundaries, and the chunk's part on a boundary of the largest sector: aligned for any.
     DWORD Sector = sector_size(Name);
     DWORD Largest = Sector > 4096 ? Sector : 4096;  // room for every common sector size
-    DWORD SpanBytes = (ChunkBytes + Largest - 1) / Largest * Largest + Largest;
-    void *Span = VirtualAlloc(nullptr, SpanBytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
-    if (Span == nullptr) {
+    DWORD WindowRoom = (request_room(Largest) + Largest - 1) / Largest * Largest;
+    DWORD SpanRoom = chunk_room(Largest);
+    void *Window =
+        VirtualAlloc(nullptr, WindowRoom + SpanRoom, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (Window == nullptr) {
         call_failed("VirtualAlloc");
         CloseHandle(Unbuffered);
         if (Disposition == CREATE_NEW)
@@ -245,71 +295,141 @@ TestFile *open_file(const char *Name)
     TheFile.Handle = Handle;
     TheFile.Unbuffered = Unbuffered;
     TheFile.Sector = Sector;
-    TheFile.Span = Span;
-    TheFile.SpanBytes = SpanBytes;
+    TheFile.Window = static_cast<char *>(Window);
+    TheFile.WindowRoom = WindowRoom;
+    TheFile.Span = TheFile.Window + WindowRoom;
+    TheFile.SpanRoom = SpanRoom;
+    TheFile.Where = place_of_drive(drive_type(Name));
+    TheFile.HostMayAnswer = under_wine();
     return &TheFile;
 }
 
 bool write_item(TestFile *File, const void *Data, std::size_t Bytes)
 {
-    // A synchronous WriteFile returns only once all is written or the write failed.
-    DWORD Done = 0;
-    if (!WriteFile(File->Handle, Data, static_cast<DWORD>(Bytes), &Done, nullptr))
-        return call_failed("WriteFile", File->Written);
-    if (Done != Bytes)
-        return failed({"WriteFile", 0, Refusal::None, File->Written, static_cast<long long>(Done),
-                       static_cast<long long>(Bytes)});
-    File->Written += Done;
+    // A write that takes part of the data goes on with the rest: only an error or a write
+    // that takes nothing fails it.
+    const char *From = static_cast<const char *>(Data);
+    while (Bytes > 0) {
+        DWORD Done = 0;
+        if (!WriteFile(File->Handle, From, static_cast<DWORD>(Bytes), &Done, nullptr))
+            return call_failed("WriteFile", File->Written);
+        if (Done == 0)
+            return failed(
+                {"WriteFile", 0, Refusal::None, File->Written, 0, static_cast<long long>(Bytes)});
+        From += Done;
+        File->Written += Done;
+        Bytes -= Done;
+    }
     return true;
 }
 
-// Reads Bytes bytes at the file's position into Data in one request for whole sectors of
-// Sector bytes: straight into Data when the chunk is whole, aligned sectors, otherwise the
-// sectors that hold it go into the span block and the chunk is copied out of them. Sector is
-// a parameter, not File->Sector, so that the sector test can read with every sector size.
-static bool read_chunk(TestFile *File, void *Data, std::size_t Bytes, DWORD Sector)
+long long read_sectors(TestFile *File, char *Into, const SectorSpan &Span, Failure *Failed)
 {
-    LONGLONG Start = File->Position / Sector * Sector;
-    LONGLONG End = (File->Position + static_cast<LONGLONG>(Bytes) + Sector - 1) / Sector * Sector;
-    DWORD Length = static_cast<DWORD>(End - Start);
-    DWORD Skip = static_cast<DWORD>(File->Position - Start);
-    bool Direct = Skip == 0 && Length == Bytes && reinterpret_cast<UINT_PTR>(Data) % Sector == 0;
-    if (!Direct && File->SpanBytes < Length)
-        return failed(
-            {"ReadFile", 0, Refusal::None, File->Position, 0, static_cast<long long>(Bytes)});
-    void *Into = Direct ? Data : File->Span;
-    // A transfer that never lands must not leave the previous chunk's words to be checked.
-    std::memset(Into, NoDataByte, Length);
-    OVERLAPPED At = {};
-    At.Offset = static_cast<DWORD>(Start & 0xFFFFFFFF);
-    At.OffsetHigh = static_cast<DWORD>(Start >> 32);
-    DWORD Got = 0;
-    // A system short of memory for the transfer for a moment is not the disk failing.
-    BOOL Read = FALSE;
-    DWORD Error = ERROR_SUCCESS;
-    for (int Tries = 0; Tries < 5; ++Tries) {
-        Read = ReadFile(File->Unbuffered, Into, Length, &Got, &At);
-        Error = Read ? ERROR_SUCCESS : GetLastError();
-        if (Error != ERROR_NO_SYSTEM_RESOURCES && Error != ERROR_NOT_ENOUGH_MEMORY &&
-            Error != ERROR_WORKING_SET_QUOTA)
+    std::memset(Into, NoDataByte, Span.Length);
+    DWORD Done = 0;
+    while (Done < Span.Length) {
+        OVERLAPPED At = {};
+        ULONGLONG Offset = Span.Offset + Done;
+        At.Offset = static_cast<DWORD>(Offset & 0xFFFFFFFF);
+        At.OffsetHigh = static_cast<DWORD>(Offset >> 32);
+        DWORD Got = 0;
+        // A system short of memory for the transfer for a moment is not the disk failing.
+        BOOL Read = FALSE;
+        DWORD Error = ERROR_SUCCESS;
+        for (int Tries = 0; Tries < 5; ++Tries) {
+            Read = ReadFile(File->Unbuffered, Into + Done, Span.Length - Done, &Got, &At);
+            Error = Read ? ERROR_SUCCESS : GetLastError();
+            if (Error != ERROR_NO_SYSTEM_RESOURCES && Error != ERROR_NOT_ENOUGH_MEMORY &&
+                Error != ERROR_WORKING_SET_QUOTA)
+                break;
+            Sleep(100);
+        }
+        if (!Read && Error == ERROR_HANDLE_EOF)
             break;
-        Sleep(100);
+        if (!Read) {
+            *Failed = {"ReadFile",
+                       static_cast<int>(Error),
+                       Refusal::None,
+                       static_cast<long long>(Offset),
+                       -1,
+                       static_cast<long long>(Span.Length - Done)};
+            return -1;
+        }
+        Done += Got;
+        // Only the file's end leaves part of a sector: no read goes on from there.
+        if (Got == 0 || Done % File->Sector != 0)
+            break;
     }
-    if (!Read)
-        return failed({"ReadFile", static_cast<int>(Error), Refusal::None, Start, -1, -1});
-    if (Got < Skip + Bytes)
-        return failed({"ReadFile", 0, Refusal::None, File->Position,
-                       Got > Skip ? static_cast<long long>(Got - Skip) : 0,
-                       static_cast<long long>(Bytes)});
-    if (!Direct)
-        std::memcpy(Data, static_cast<char *>(Into) + Skip, Bytes);
-    File->Position += static_cast<LONGLONG>(Bytes);
-    return true;
+    return Done;
+}
+
+// Reads window Window of the pass into the window's memory in one request. Where the request
+// fails, the window's chunks are read one by one, each the sectors that hold it, up to the
+// first that fails, whose failure is then the one told. Where every chunk reads right one by
+// one, the window fails all the same at its first chunk with the request's error: a read of
+// the path that failed once is a fault this run is here to find.
+static void read_window(TestFile *File, int Window)
+{
+    SectorSpan Whole = window_request(static_cast<unsigned>(Window), File->Sector);
+    unsigned long long First = Whole.Offset + Whole.Skip;
+    File->Held = Window;
+    File->HeldBytes = 0;
+    File->Stop = {};
+    if (File->WindowRoom < Whole.Length) {
+        File->Stop = {"ReadFile",
+                      0,
+                      Refusal::None,
+                      static_cast<long long>(First),
+                      0,
+                      static_cast<long long>(Whole.Bytes)};
+        return;
+    }
+    Failure Request;
+    long long Got = read_sectors(File, File->Window, Whole, &Request);
+    if (Got >= 0) {  // a window cut short by the file's end: its chunk there tells how much came
+        File->HeldBytes = Got > Whole.Skip ? static_cast<DWORD>(Got - Whole.Skip) : 0;
+        if (File->HeldBytes > Whole.Bytes)
+            File->HeldBytes = Whole.Bytes;
+        return;
+    }
+    for (unsigned long From = 0; From < Whole.Bytes; From += ChunkBytes) {
+        SectorSpan Chunk = sectors_holding(First + From, ChunkBytes, File->Sector);
+        if (File->SpanRoom < Chunk.Length) {
+            File->Stop = Request;
+            return;
+        }
+        long long Came = read_sectors(File, File->Span, Chunk, &File->Stop);
+        if (Came < 0)
+            return;
+        if (Came < static_cast<long long>(Chunk.Skip + ChunkBytes)) {
+            File->HeldBytes = From + static_cast<DWORD>(Came > Chunk.Skip ? Came - Chunk.Skip : 0);
+            return;
+        }
+        std::memcpy(File->Window + Whole.Skip + From, File->Span + Chunk.Skip, ChunkBytes);
+        File->HeldBytes = From + ChunkBytes;
+    }
+    File->HeldBytes = 0;
+    File->Stop = Request;
 }
 
 bool read_item(TestFile *File, void *Data, std::size_t Bytes)
 {
-    return read_chunk(File, Data, Bytes, File->Sector);
+    // Each window is one request; its chunks are handed out of it one by one.
+    int Window = static_cast<int>(File->Position / WindowBytes);
+    if (Window != File->Held)
+        read_window(File, Window);
+    LONGLONG From = File->Position - static_cast<LONGLONG>(Window) * WindowBytes;
+    if (From + static_cast<LONGLONG>(Bytes) > File->HeldBytes) {
+        if (File->Stop.Call != nullptr)
+            return failed(File->Stop);
+        long long Came = File->HeldBytes > From ? File->HeldBytes - From : 0;
+        return failed(
+            {"ReadFile", 0, Refusal::None, File->Position, Came, static_cast<long long>(Bytes)});
+    }
+    SectorSpan Whole = window_request(static_cast<unsigned>(Window), File->Sector);
+    std::memcpy(Data, File->Window + Whole.Skip + From, Bytes);
+    File->Position += static_cast<LONGLONG>(Bytes);
+    return true;
 }
 
 bool flush_file(TestFile *File)
@@ -317,21 +437,29 @@ bool flush_file(TestFile *File)
     return FlushFileBuffers(File->Handle) != 0 || call_failed("FlushFileBuffers");
 }
 
-// Every read is unbuffered already: a pass only starts again at offset 0, and every whole
-// pass before it was read from the device.
+// Every read is unbuffered already: a pass only starts again at offset 0 with nothing held,
+// and every whole pass before it counts where the drive keeps Windows' promise.
 void start_pass(TestFile *File)
 {
-    if (File->Position == static_cast<LONGLONG>(TestFileBytes))
+    if (File->Position == static_cast<LONGLONG>(TestFileBytes)) {
         ++File->Whole;
+        if (File->Where == Place::Disk)
+            ++File->FromDisk;
+    }
     File->Position = 0;
+    File->Held = -1;
 }
 
 PassCounts passes_read(TestFile *File)
 {
     PassCounts Counts;
-    Counts.Whole = Counts.FromDisk = File->Whole;
-    Counts.DiskBytes = static_cast<long long>(File->Whole) * static_cast<long long>(TestFileBytes);
-    Counts.ThisPassFromDisk = File->Position > 0;
+    Counts.Whole = File->Whole;
+    Counts.FromDisk = File->FromDisk;
+    Counts.DiskBytes =
+        static_cast<long long>(File->FromDisk) * static_cast<long long>(TestFileBytes);
+    Counts.ThisPassFromDisk = File->Where == Place::Disk && File->Position > 0;
+    Counts.Why = File->Where == Place::Memory ? Unproven::InMemory : Unproven::CacheMayAnswer;
+    Counts.HostMayAnswer = File->HostMayAnswer;
     return Counts;
 }
 
@@ -339,8 +467,8 @@ void close_file(TestFile *File)
 {
     CloseHandle(File->Unbuffered);
     CloseHandle(File->Handle);
-    if (File->Span != nullptr)
-        VirtualFree(File->Span, 0, MEM_RELEASE);
+    if (File->Window != nullptr)
+        VirtualFree(File->Window, 0, MEM_RELEASE);
     *File = TestFile{};
 }
 
@@ -355,10 +483,11 @@ int delete_file(const char *Name)
                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (Handle == INVALID_HANDLE_VALUE)
         return 0;
+    // A read-only leftover is its owner's to keep, even where the system lets the run open it.
     BY_HANDLE_FILE_INFORMATION Info;
     DWORD Error = 0;
     if (plain_file_of_its_own(Handle, Name, &Info) && (!Opened || same_file(Info, OpenedInfo)) &&
-        !delete_through(Handle))
+        (Info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0 && !delete_through(Handle))
         Error = GetLastError();
     CloseHandle(Handle);
     return static_cast<int>(Error);
