@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // Crossrun: tests whether a PC's disk path returns wrong data while other I/O runs at the
 // same time. It writes a file of a known pattern, then reads it back pass after pass,
 // comparing every word, until the operator presses space or a word comes back wrong.

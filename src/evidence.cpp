@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // A flaw or a read error looked at again before the results screen: the chunk read again past
 // the cache, a failed request narrowed to its first sector, where it lies on the device, and
 // when it was seen; report.cpp tells what these found.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // The arithmetic of a failing read looked at again.
 
 #include "evidence_rules.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // The arithmetic of a failing read looked at again: where a byte lies in 512-byte sectors and
 // on the whole disk, the pieces a failed request is read again in, and what reading a chunk
 // again showed. Plain functions, pinned by a table of cases.

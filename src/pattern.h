@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // The test file's layout and pattern: written once by the write phase, checked chunk by
 // chunk by the verify phase.
 #pragma once

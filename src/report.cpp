@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // What the run saw, told on standard error: the first flaw and what looking at it again found,
 // why the file failed or no pass could be shown to read the disk, and what the verify phase
 // read.

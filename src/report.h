@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // What the run saw, kept by the run as it goes and told on standard error once its verdict is
 // reached: what ended it, where, and what the verify phase read.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // Every pass of the verify phase must read the disk itself, not the page cache, whatever
 // else holds the file; and only data that really arrived may pass the check.
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // The delete at the end of a run: the test file goes whatever already has the names it moves
 // it to for a moment, nothing found at those names is replaced or deleted, a file that cannot
 // be deleted is named on standard error, and a run stopped under a shell inside a shell still

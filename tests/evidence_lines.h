@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // The lines a run writes when it looks again at what failed, as the tests read them: the wall
 // clock's form, and where on its device a byte of the test file lies.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // The arithmetic of a failing read looked at again, case by case: a byte of a partition on its
 // whole disk and in 512-byte sectors, the pieces a failed request is read again in, and what
 // reads of a chunk again add up to.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // faultfs: a small in-memory FUSE file system whose data path goes wrong on command.
 //
 //   faultfs MOUNTPOINT        (runs in the foreground, single-threaded)

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // Mounts faultfs on a scratch directory for one test and unmounts it afterwards.
 #pragma once
 

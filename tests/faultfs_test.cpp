@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // A disk whose data path goes wrong: crossrun runs on faultfs, which changes a word, flips
 // a bit, cuts a read short or fails it with EIO on command. Every such fault must end the
 // run as failed; with no fault armed the run passes.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // Real faults, made for real: another program flipping bits in the file, a full disk, a
 // disk that cannot be written, hostile names at CROSSRUN.TMP, hostile keys and arguments.
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // Runs the built crossrun as an operator or a script would: through pipes or a
 // pseudo-terminal, in a scratch directory, and reads what it shows.
 #pragma once

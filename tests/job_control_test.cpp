@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // crossrun run from an interactive shell with job control on a pseudo-terminal, as the
 // operator runs it: started in the background, stopped with Ctrl-Z, sent on with bg,
 // brought back with fg, ended with kill. The terminal is the shell's whenever the run is not

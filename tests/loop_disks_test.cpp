@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // Real file systems in images on loop devices: every pass must reach the device, counted by
 // the loop device's own statistics, and a word changed on the disk under every cache must
 // end the run as failed. Needs root and the file systems' tools; skips, saying why, without.

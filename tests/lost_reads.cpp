@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // lost_reads: preloaded into crossrun, makes reads of CROSSRUN.TMP report success while their
 // transfer never lands, as a DMA transfer that was lost or sent elsewhere would.
 //

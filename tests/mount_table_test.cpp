@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // The mount table as the run reads it: which line is the mount of the test file's device,
 // its type and its source, whatever the lines' length.
 

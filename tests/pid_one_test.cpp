@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // crossrun as PID 1 of its own PID namespace, as in a container started without an init:
 // the kernel drops a signal that the run sends itself at its default action, so a run ended
 // by a signal must still end, with the terminal given back.

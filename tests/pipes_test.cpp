@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // A script drives crossrun through pipes: keys in, the exact bytes of every screen out,
 // the exit status, and what is left in the directory.
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // plant_aside: preloaded into crossrun, puts a file at the name a rename was to take, the
 // moment the file system refuses the rename for its flags (EINVAL, as FUSE file systems
 // without a rename that refuses to replace answer RENAME_NOREPLACE): another process writing

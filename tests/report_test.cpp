@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // What a run tells on standard error: the first wrong word and what looking at it again found,
 // why it could not be run, and what its verify phase read, and when; the screens stay as they
 // are.

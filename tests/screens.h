@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // What the operator is meant to see, piece by piece, as written to a pipe (no screen clears).
 #pragma once
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // Checks of a run on a pseudo-terminal that more than one test file makes.
 #pragma once
 

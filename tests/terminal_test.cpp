@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // An operator at a real terminal (a pseudo-terminal): keys act without Enter, nothing is
 // echoed, the screen is cleared, and the terminal is left as it was found.
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // Two runs in one directory: while one run holds the test file, another neither cuts,
 // writes nor deletes it and ends as not run; the live run goes on and passes. A run that
 // was killed holds nothing: the next run reuses its leftover.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // The Windows build's decisions, case by case, on any machine: how a pass is cut into
 // requests of whole sectors, which drives' passes count, where a subst'ed letter leads, and
 // where on its volume and disk a byte of the file lies.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // crossrun.exe on a console: under Wine, started from a terminal, it gets a console that
 // Wine draws on that terminal. The heading glyphs must show as shade and block characters,
 // keys must act at once, and lines on standard error kept in a file apart from the console go

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // crossrun.exe under Wine on the drives Windows types, with a file left read-only, and the reads
 // of its passes as the host sees them: a pass counts only where Windows keeps its promise of
 // unbuffered reads, a read-only file is left as it is, and a pass goes in requests of a

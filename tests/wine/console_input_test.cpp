@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // Key records put into a real console with WriteConsoleInputW, read by crossrun.exe as a
 // user's key presses: keys without a character (Volume Mute, Ctrl+Alt+D, Convert, F23, an
 // arrow) are one stray key each, at a prompt and in the verify phase, whatever their scan
@@ -257,7 +259,8 @@ void output_to_con(const char *Exe, const char *Drive, HANDLE Input)
         check(Crossrun.started(), "crossrun.exe started with its output to CON");
         check(shows(Screen, L"hit ESC to abort"), "output to CON: the first notice on the console");
         std::wstring Text = screen_text(Screen);
-        check(Text.find(L"\u2591\u2592\u2593\u2588 Crossrun " CROSSRUN_VERSION L" \u2588\u2593\u2592\u2591") !=
+        check(Text.find(L"\u2591\u2592\u2593\u2588 "
+                        L"Crossrun " CROSSRUN_VERSION L" \u2588\u2593\u2592\u2591") !=
                   std::wstring::npos,
               "output to CON: the heading shows its shade and block characters");
         check(Text.find(Marker) == std::wstring::npos, "output to CON: the screen was cleared");

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // The console's key records as the program reads them: a character below 256 is its own
 // code; any other key press, and a key with Alt but not Ctrl (AltGr is Ctrl+Alt), is one
 // code 0, which no prompt accepts, whatever its scan code;

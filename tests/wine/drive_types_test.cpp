@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // Which drives' passes count: a letter subst'ed onto a share is a network drive whatever
 // GetDriveType says of the letter itself, a letter subst'ed onto a local folder is that
 // folder's drive, and a letter with nothing behind it gets no notice. Letters are defined for

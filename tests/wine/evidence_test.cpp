@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // A failing read looked at again on Windows: the chunk read again past the file cache, as
 // Windows itself reads it (Wine's own host cache is set aside here), a bad sector found by
 // reading again, and where on its volume a byte of the file lies. The program's own platform

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // The test file is used only where the final path of its handle is the name's own place. On
 // volumes whose drivers give them no drive letter (RAM disks, image mounters) the system
 // cannot name the final path with a drive letter; a file the run made and then refused must

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // Every pass reads the disk past the Windows file cache, which takes whole sectors at sector
 // offsets into sector-aligned memory, in windows of 32 chunks: one request of 1,015,808 bytes
 // each, the last to the file's end. A window whose request fails is read chunk by chunk, and a

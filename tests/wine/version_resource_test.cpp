@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // crossrun.exe carries a version resource, so Explorer's Properties show what it is: its
 // version, product name, description and licence.
 //   usage: version_resource_test CROSSRUN_EXE VERSION
@@ -30,7 +32,8 @@ int main(int argc, char *argv[])
         char *Text = nullptr;
         UINT Length = 0;
         std::string Path = std::string("\\StringFileInfo\\040904B0\\") + Name;
-        return VerQueryValueA(Info.data(), Path.c_str(), reinterpret_cast<void **>(&Text), &Length) &&
+        return VerQueryValueA(Info.data(), Path.c_str(), reinterpret_cast<void **>(&Text),
+                              &Length) &&
                        Text != nullptr
                    ? std::string(Text)
                    : std::string();

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // The delete of the test file on POSIX systems: the name is taken off the very file the run
 // judged and no other, and no step of it ever replaces a name.
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // Standard error on POSIX systems: lines written only when they can go out at once, and the
 // system's own words for an error.
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // A failing read looked at again on POSIX systems: the test file read again past the page
 // cache through a descriptor of its own, where on its device a byte of it lies (the file
 // system's map, FIEMAP, and the device's place in sysfs), whether standard error is apart from

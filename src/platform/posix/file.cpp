@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // The test file on POSIX systems: made and held against other runs, written, read (past the
 // page cache where something else keeps it there), and put on the device; delete.cpp deletes it.
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // The daemon that serves a FUSE disk, found among the processes' open files by the names
 // /proc gives them: no file system is asked about any of them, so that none that hangs (a
 // stopped FUSE daemon, a network's mount gone away) can stop the run.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // What the delete (delete.cpp) shares with the rest of the test file's code (file.cpp): the
 // file this run opened, the lock that keeps other runs off a file, and whose a leftover is.
 #pragma once

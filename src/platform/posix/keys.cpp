@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // Keys on POSIX systems: bytes read from the terminal or a pipe, and the escape sequences
 // that make one key.
 

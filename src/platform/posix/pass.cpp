@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // The start of each pass on POSIX systems: the file's pages dropped from the cache, the kernel
 // asked what is still cached and what storage served the pass before, that pass judged, and
 // the way this pass reads chosen.

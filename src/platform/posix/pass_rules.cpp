@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // The rules that choose how a pass reads and judge whether storage served it.
 
 #include "pass_rules.h"

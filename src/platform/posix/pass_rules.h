@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // How a pass reads and whether it counts as read from the disk, decided from what the kernel
 // answered about it; pass.cpp asks the kernel, these rules only decide.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // Where the test file lives on POSIX systems: the mount table, the file system's type, and
 // every layer and device beneath it, down to what serves its reads; the device under a FUSE
 // disk. What each layer makes of its reads is judged by the rules in pass_rules.cpp.

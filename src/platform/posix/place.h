@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // What the test file needs to know of where it lives: its name here, and where its reads
 // come from.
 #pragma once

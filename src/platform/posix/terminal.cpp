@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // The terminal on POSIX systems: its settings, the signals of job control and of ending, and
 // the output.
 

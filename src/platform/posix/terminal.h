@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // What the terminal, the key reader and standard error share: the terminal's state as last
 // seen, the end of input, and a write that no broken output can end the run with.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // The open test file: made and read by file.cpp, each pass started and judged by pass.cpp.
 #pragma once
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // The run's clock on Windows: the performance counter, which no change of the date moves.
 
 #include "platform/platform.h"

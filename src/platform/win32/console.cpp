@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // The console on Windows: its input mode given back on every way out, text written as the
 // console shows it, and keys read from its key records, a pipe or a file.
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // A failing read looked at again on Windows: the test file read again past the file cache
 // through the run's own unbuffered handle, where on its disk a byte of it lies (the file
 // system's retrieval pointers and the volume's disk extents), whether standard error is apart

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // The test file on Windows: made only as a plain file of its own in its own place, held
 // against other runs, written through the cache and read past it, and deleted.
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // The Windows build's decisions apart from its system calls: how a pass is cut into requests
 // of whole sectors, and which drives Windows keeps its promise of unbuffered reads on. Plain
 // arithmetic and tables, so that a unit test on any machine can feed them cases.

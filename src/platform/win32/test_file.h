@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 the Crossrun project authors
+// SPDX-License-Identifier: 0BSD
 // The open test file on Windows: made and read by file.cpp, looked at again by evidence.cpp.
 #pragma once
 
