@@ -144,9 +144,8 @@ leftover=$(cd "$scratch/staged$prefix" && find . -name "*crossrun*")
 
 mkdir "$scratch/disk"
 status=0
-# The space goes once passes have been read: one typed ahead would end the test before any.
-output=$(cd "$scratch/disk" && { printf '   y'; sleep 2; printf '  '; } | "$scratch/root/usr/bin/crossrun" C:) || status=$?
-[ "$status" -eq 0 ] || fail "the installed binary's run ended with $status"
+output=$(run_through_a_pass "$scratch/disk" "$scratch/root/usr/bin/crossrun" C:) || status=$?
+[ "$status" -eq 0 ] || fail "the installed binary's run ended with $status: $output"
 grep -q 'Crossrun passed.  No flaws found.' <<<"$output" || fail "the installed binary's verdict"
 grep -q "Crossrun $version" <<<"$output" || fail "the banner names the version"
 [ -z "$(ls -A "$scratch/disk")" ] || fail "the installed binary left files behind"

@@ -2,10 +2,11 @@
 # SPDX-FileCopyrightText: 2026 the Crossrun project authors
 # SPDX-License-Identifier: 0BSD
 # A cross-built crossrun under qemu-user: one whole run with keys from a pipe (the final
-# space once the verify phase has been running a while) must pass, then the end-to-end cases
+# space once a whole pass of the verify phase has been read) must pass, then the end-to-end cases
 # of the POSIX suite run against it, with the native test binary driving it.
 # usage: qemu_suite.sh NATIVE_TEST_BINARY CROSS_BUILT_CROSSRUN QEMU
 set -euo pipefail
+source "$(dirname "$0")/scratch.sh"
 tests=$(realpath "$1")
 binary=$(realpath "$2")
 qemu=$(command -v "$3") || { echo "$3 is missing (apt-get install qemu-user-static)" >&2; exit 1; }
@@ -15,7 +16,7 @@ chmod 755 "$scratch"
 mkdir "$scratch/disk"
 
 status=0
-output=$(cd "$scratch/disk" && { printf '   y'; sleep 3; printf ' '; } | "$qemu" "$binary" C:) || status=$?
+output=$(run_through_a_pass "$scratch/disk" "$qemu" "$binary" C:) || status=$?
 if [ "$status" -ne 0 ] || ! grep -q 'Crossrun passed.  No flaws found.' <<<"$output"; then
   echo "FAIL: a whole run under $3 ended with status $status:"
   echo "$output"

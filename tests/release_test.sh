@@ -186,12 +186,12 @@ for entry in "" "99.1 (next week)"; do
 done
 
 # The arm64 archive's program, under qemu-user: a whole run passes (the final space only once
-# the verify phase has been running a while).
+# a whole pass of the verify phase has been read).
 if command -v qemu-aarch64-static >/dev/null; then
   mkdir "$scratch/arm64" "$scratch/arm64-disk"
   tar xzf "$scratch/one/crossrun-$version-linux-aarch64.tar.gz" -C "$scratch/arm64"
   status=0
-  output=$(cd "$scratch/arm64-disk" && { printf '   y'; sleep 3; printf ' '; } |
+  output=$(run_through_a_pass "$scratch/arm64-disk" \
     qemu-aarch64-static "$scratch/arm64/crossrun-$version-linux-aarch64/bin/crossrun" C:) || status=$?
   [ "$status" -eq 0 ] && grep -q 'Crossrun passed.  No flaws found.' <<<"$output" ||
     fail "the arm64 archive's run under qemu ended with $status: $output"

@@ -5,6 +5,7 @@
 # Wine through a whole passing run on a drive letter mapped to a scratch directory.
 # usage: zip_test.sh BUILD_DIR VERSION   (WINEPREFIX set)
 set -euo pipefail
+source "$(dirname "$0")/../scratch.sh"
 build=$1
 version=$2
 : "${WINEPREFIX:?}"
@@ -38,11 +39,8 @@ printf '   y' > "$scratch/keys"
 status=0
 wine "$exe" U: < "$scratch/keys" > "$scratch/screen" 2>/dev/null &
 run=$!
-for _ in $(seq 600); do
-  grep -q 'Phase 2 in progress' "$scratch/screen" 2>/dev/null && break
-  sleep 0.1
-done
-sleep 1
+wait_for_a_pass "$run" "$scratch/screen" ||
+  { kill "$run" 2>/dev/null || true; wait "$run" || true; fail "no pass to end the run on; its screen: $(cat "$scratch/screen")"; }
 printf '  ' >> "$scratch/keys"
 wait "$run" || status=$?
 [ "$status" -eq 0 ] || fail "exit status $status"
