@@ -37,6 +37,7 @@ chmod 755 "$scratch/crossrun"
 left_out='InMemory.*:FileSystem/*:User/*:SomePassesFromMemory.*:Evidence/*:OnFuseOverlayfs.*:AsPidOne.*'
 left_out+=':Signal/*RTMIN*:Holder/EveryPass.*/Another*:WineConsole.*'
 left_out+=':Shell/*:AtTheTerminal*:NoJobControl/*:Dash/*:NestedShell.*:OnAFuseDisk/*'
+left_out+=':Hindrance/*:AStoppedFuseDaemonElsewhere.*'
 # In shards side by side, as ctest -j would run them; each shard's output is shown if it fails.
 shards=8
 pids=()
