@@ -70,7 +70,9 @@ TEST_P(OnADrive, NoPassCountsAndTheRunIsNotRun)
     Crossrun Run({Drive}, Dir.path(), Crossrun::Pipe, nullptr, {}, "", Crossrun::Captured);
     Run.send("   y");
     ASSERT_TRUE(Run.wait_for(Experiments));
-    ASSERT_TRUE(passes_go_on(Run.pid(), 2));
+    // Three passes' worth of reads: Wine's own reads count in the process's too, so that at
+    // least two whole passes are behind the space.
+    ASSERT_TRUE(passes_go_on(Run.pid(), 3));
     Run.send(" ");
     Run.close_input();
     int Status = Run.finish();
