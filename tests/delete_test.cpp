@@ -128,8 +128,10 @@ TEST(Undeletable, AFileThatCannotBeDeletedIsNamedOnStandardError)
 {
     ScratchDir Dir;
     const std::string Set = "chattr +a '" + Dir.path() + "'";
-    if (!run("chattr -a '" + Dir.path() + "'"))
-        GTEST_SKIP() << "chattr is not possible here (needs root and a file system with it)";
+    // Only root may make a folder append-only: an ordinary user's chattr +a is refused.
+    if (!run(Set + " && chattr -a '" + Dir.path() + "'"))
+        GTEST_SKIP() << "chattr +a is not possible here (needs root, a file system that has it, "
+                        "and chattr from e2fsprogs)";
     Crossrun Run({"C:"}, Dir.path(), Crossrun::Pipe, nullptr, {}, "", Crossrun::Captured);
     int Status = through_a_run(Run, [&] { ASSERT_TRUE(run(Set)); });
     ASSERT_TRUE(run("chattr -a '" + Dir.path() + "'"));
