@@ -1,7 +1,8 @@
 // SPDX-FileCopyrightText: 2026 the Crossrun project authors
 // SPDX-License-Identifier: 0BSD
-// The verify phase's chunk check beside memcmp of the same chunk against a copy of the
-// pattern, the least a byte comparison can cost. Prints figures; asserts nothing.
+// The verify phase's chunk check (memcmp against the pattern's chunk) beside a loop that folds
+// every word's difference into one, which the compiler vectorizes for the plainest x86-64.
+// Prints figures; asserts nothing.
 
 #include "pattern.h"
 
@@ -9,7 +10,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 namespace {
 
@@ -35,14 +35,22 @@ void ChunkCheck(benchmark::State &State)
     State.SetBytesProcessed(static_cast<std::int64_t>(State.iterations()) * ChunkBytes);
 }
 
-void MemcmpWithPatternCopy(benchmark::State &State)
+// Kept to show what the check gained by memcmp.
+bool folded_check(const std::uint16_t *Chunk)
+{
+    std::uint16_t Difference = 0;
+    for (std::uint16_t i = 0; i < ChunkWords; ++i)
+        Difference |= static_cast<std::uint16_t>(Chunk[i] ^ PatternWord(i));
+    return Difference == 0;
+}
+
+void FoldedLoop(benchmark::State &State)
 {
     fill_pattern();
-    std::vector<std::uint16_t> Copy(Buffer, Buffer + ChunkWords);
     for (auto _ : State) {
         benchmark::DoNotOptimize(Buffer);
-        int Differs = std::memcmp(Buffer, Copy.data(), ChunkBytes);
-        benchmark::DoNotOptimize(Differs);
+        bool Holds = folded_check(Buffer);
+        benchmark::DoNotOptimize(Holds);
         benchmark::ClobberMemory();
     }
     State.SetBytesProcessed(static_cast<std::int64_t>(State.iterations()) * ChunkBytes);
@@ -51,7 +59,7 @@ void MemcmpWithPatternCopy(benchmark::State &State)
 }  // namespace
 
 BENCHMARK(ChunkCheck);
-BENCHMARK(MemcmpWithPatternCopy);
+BENCHMARK(FoldedLoop);
 
 int main(int argc, char **argv)
 {
