@@ -319,7 +319,7 @@ static int Phase2()
                 look_at_read_error(Seen.Again, TempFile);
                 return 1;
             }
-            // The chunk check stays one quick fold: what is wrong is looked for once it fails.
+            // The chunk check stays one quick compare: what is wrong is looked for once it fails.
             if (!ChunkHoldsPattern(Buffer)) {
                 Seen.FirstFlaw = FindFlaw(Buffer);
                 verify_ended(1, Cause::Flaw, {Pass, Chunk, true});
