@@ -57,6 +57,7 @@ PassEnd fuse_disk_end()
 struct Choice : Named {
     PassStart Start;
     bool PastCache;
+    bool DropsFirst;  // the file's cached pages are dropped before it: they change how it reads
 };
 
 // A case that differs from a quiet one as Change says.
@@ -68,24 +69,26 @@ template <typename Answers, typename Changing> Answers with(Answers Value, Chang
 
 // clang-format off
 const Choice Choices[] = {
-    {"NothingCachedGoesThroughTheCache", quiet_start(), false},
-    {"PagesCachedAtTheStart", with(quiet_start(), [](PassStart &S) { S.Cached = 16; }), true},
-    {"CachedPagesUnknown", with(quiet_start(), [](PassStart &S) { S.Cached = -1; }), true},
-    {"AnotherReaderDuringTheLastPass", with(quiet_start(), [](PassStart &S) { S.OthersRead = true; }), true},
-    {"LastPassFellShort", with(quiet_start(), [](PassStart &S) { S.LastFellShort = true; }), true},
-    {"EvictionsNotTold", with(quiet_start(), [](PassStart &S) { S.EvictionsSeen = false; }), true},
-    {"NoCounter", quiet_start(Counter::None), true},
-    {"FuseDisk", quiet_start(Counter::DaemonReads), true},
-    {"DirectReadsRefused", with(quiet_start(), [](PassStart &S) { S.DirectRefused = true; S.Cached = 16; }), false},
+    {"NothingCachedGoesThroughTheCache", quiet_start(), false, true},
+    {"PagesCachedAtTheStart", with(quiet_start(), [](PassStart &S) { S.Cached = 16; }), true, true},
+    {"CachedPagesUnknown", with(quiet_start(), [](PassStart &S) { S.Cached = -1; }), true, true},
+    {"AnotherReaderDuringTheLastPass", with(quiet_start(), [](PassStart &S) { S.OthersRead = true; }), true, false},
+    {"LastPassFellShort", with(quiet_start(), [](PassStart &S) { S.LastFellShort = true; }), true, false},
+    {"EvictionsNotTold", with(quiet_start(), [](PassStart &S) { S.EvictionsSeen = false; }), true, false},
+    {"NoCounter", quiet_start(Counter::None), true, false},
+    {"FuseDisk", quiet_start(Counter::DaemonReads), true, false},
+    {"DirectReadsRefused", with(quiet_start(), [](PassStart &S) { S.DirectRefused = true; S.Cached = 16; }), false, true},
     {"DirectReadsRefusedWithAnotherProgramHoldingIt",
-     with(quiet_start(), [](PassStart &S) { S.DirectRefused = true; S.OtherHolders = 1; }), false},
+     with(quiet_start(), [](PassStart &S) { S.DirectRefused = true; S.OtherHolders = 1; }), false, true},
     // Another program holds the file open: it could read pages for the run, or drop them.
-    {"AnotherProgramHoldsIt", with(quiet_start(), [](PassStart &S) { S.OtherHolders = 1; }), true},
-    {"OpensUnseen", with(quiet_start(), [](PassStart &S) { S.OtherHolders = -1; }), true},
+    {"AnotherProgramHoldsIt", with(quiet_start(), [](PassStart &S) { S.OtherHolders = 1; }), true, false},
+    {"AnotherProgramHoldsPagesOfIt",
+     with(quiet_start(), [](PassStart &S) { S.OtherHolders = 1; S.Cached = 16; }), true, false},
+    {"OpensUnseen", with(quiet_start(), [](PassStart &S) { S.OtherHolders = -1; }), true, false},
     // One that opens the file again and again: past the cache while it goes on.
     {"AnotherProgramOpenedItDuringTheLastPass",
-     with(quiet_start(), [](PassStart &S) { S.HeldDuringLast = 1; }), true},
-    {"OpensUnseenDuringTheLastPass", with(quiet_start(), [](PassStart &S) { S.HeldDuringLast = -1; }), true},
+     with(quiet_start(), [](PassStart &S) { S.HeldDuringLast = 1; }), true, false},
+    {"OpensUnseenDuringTheLastPass", with(quiet_start(), [](PassStart &S) { S.HeldDuringLast = -1; }), true, false},
 };
 // clang-format on
 
@@ -94,6 +97,7 @@ class HowAPassReads : public testing::TestWithParam<Choice> {};
 TEST_P(HowAPassReads, IsChosenFromWhatTheKernelAnswered)
 {
     EXPECT_EQ(reads_past_cache(GetParam().Start), GetParam().PastCache);
+    EXPECT_EQ(drops_cache_first(GetParam().Start), GetParam().DropsFirst);
 }
 
 INSTANTIATE_TEST_SUITE_P(Case, HowAPassReads, testing::ValuesIn(Choices), case_name);

@@ -310,6 +310,14 @@ void start_pass(TestFile *File)
     for (bool PastCache : File->PastCache)
         AllPastCache = AllPastCache && PastCache;
     Next.OthersRead = Pass.Started && others_read(AllPastCache, Pass.Start.Cached, CachedAtEnd);
+    // Opens are taken in before the lease is tried: one between the two is seen either way.
+    look_at_opens(File);
+    Next.HeldDuringLast = Pass.Started ? Pass.HeldDuringLast : 0;
+    Pass.OpensAtStart = Pass.Opens;
+    Next.OtherHolders = others_hold(File->Fd);
+    // A stacked file system's own cache tells nothing of the file below.
+    Next.EvictionsSeen = AtEnd.Evicted >= 0 && !stacked(File->Fd);
+    Next.DirectRefused = File->DirectRefused;
     // A page cache holds the whole file: unless it is dropped, every pass after the first
     // would be read from memory and prove nothing about the disk. The data is already on
     // the device, so no page is left dirty to keep. Dropping is only advice: another
@@ -317,7 +325,8 @@ void start_pass(TestFile *File)
     // have written to its device (times of access): that goes out first, so that all of
     // the device's cache can go.
 #if defined(POSIX_FADV_DONTNEED)
-    posix_fadvise(File->Fd, 0, 0, POSIX_FADV_DONTNEED);
+    if (drops_cache_first(Next))
+        posix_fadvise(File->Fd, 0, 0, POSIX_FADV_DONTNEED);
     if (Pass.Device >= 0) {
         fsync(Pass.Device);
         posix_fadvise(Pass.Device, 0, 0, POSIX_FADV_DONTNEED);
@@ -326,14 +335,6 @@ void start_pass(TestFile *File)
     CacheSeen Cache = cache_of(File->Fd);
     long long PerWindow[WindowCount];
     Next.Cached = cached_pages(File->Fd, Cache, PerWindow);
-    // A stacked file system's own cache tells nothing of the file below.
-    Next.EvictionsSeen = Cache.Evicted >= 0 && !stacked(File->Fd);
-    Next.DirectRefused = File->DirectRefused;
-    // Opens are taken in before the lease is tried: one between the two is seen either way.
-    look_at_opens(File);
-    Next.HeldDuringLast = Pass.Started ? Pass.HeldDuringLast : 0;
-    Pass.OpensAtStart = Pass.Opens;
-    Next.OtherHolders = others_hold(File->Fd);
     Pass.EvictedAtStart = Cache.Evicted;
     if (Pass.Device >= 0) {
         CacheSeen Device = cache_of(Pass.Device);

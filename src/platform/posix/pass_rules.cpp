@@ -22,6 +22,15 @@ bool reads_past_cache(const PassStart &Start)
            !Start.EvictionsSeen;
 }
 
+bool drops_cache_first(const PassStart &Start)
+{
+    // Where every window reads past the cache, a drop only costs: each page that another
+    // program keeps mapped makes the kernel drain the page lists of every processor.
+    PassStart Emptied = Start;
+    Emptied.Cached = 0;
+    return !reads_past_cache(Emptied);
+}
+
 bool read_the_disk(Counter Counts, const PassEnd &End)
 {
     if (Counts == Counter::None || End.Expected <= 0 || End.Counted < End.Expected)

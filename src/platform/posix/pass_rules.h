@@ -52,6 +52,10 @@ struct PassEnd {
 // True when the pass, or the window of it that Start tells of, should read past the page cache.
 bool reads_past_cache(const PassStart &Start);
 
+// True when dropping the file's cached pages before the pass can change how it reads: not
+// where every window of it reads past the cache whatever is cached (Start.Cached aside).
+bool drops_cache_first(const PassStart &Start);
+
 // True when the kernel shows that storage served all of the pass to this run: its own reads,
 // or its daemon's, and no page of another reader's or of a page read twice.
 bool read_the_disk(Counter Counts, const PassEnd &End);
