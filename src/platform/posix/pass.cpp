@@ -324,17 +324,23 @@ void start_pass(TestFile *File)
     // program that maps or reads the file keeps its pages there. A FUSE disk's daemon may
     // have written to its device (times of access): that goes out first, so that all of
     // the device's cache can go.
+    bool Drop = drops_cache_first(Next);
 #if defined(POSIX_FADV_DONTNEED)
-    if (drops_cache_first(Next))
+    if (Drop)
         posix_fadvise(File->Fd, 0, 0, POSIX_FADV_DONTNEED);
     if (Pass.Device >= 0) {
         fsync(Pass.Device);
         posix_fadvise(Pass.Device, 0, 0, POSIX_FADV_DONTNEED);
     }
 #endif
-    CacheSeen Cache = cache_of(File->Fd);
+    // Where nothing was dropped, the cache is as it was seen a moment ago; each window's pages
+    // are asked for only where they can change how it reads (each ask walks its whole span).
+    CacheSeen Cache = Drop ? cache_of(File->Fd) : AtEnd;
     long long PerWindow[WindowCount];
-    Next.Cached = cached_pages(File->Fd, Cache, PerWindow);
+    for (long long &Pages : PerWindow)
+        Pages = -1;
+    Next.Cached = Drop || CachedAtEnd < 0 ? cached_pages(File->Fd, Cache, Drop ? PerWindow : nullptr)
+                                          : CachedAtEnd;
     Pass.EvictedAtStart = Cache.Evicted;
     if (Pass.Device >= 0) {
         CacheSeen Device = cache_of(Pass.Device);
