@@ -444,6 +444,53 @@ TEST_P(TheWayPastTheCache, StaysOnceTheRunHasBegun)
 
 INSTANTIATE_TEST_SUITE_P(Hindrance, TheWayPastTheCache, testing::ValuesIn(Hindrances), case_name);
 
+// Another program maps every page of the file, then lets go: while it holds the file the passes
+// read past the cache and nothing is dropped; from the pass after, the pages it left cached are
+// dropped again, every pass through the cache reads the device, and a word changed beneath them
+// fails the run.
+TEST(AHolderThatLetsGo, LeavesNoPageToServeThePassesAfter)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "loop devices and mounts need root: run the tests as root";
+    if (!have("losetup") || !have("mkfs.ext4"))
+        GTEST_SKIP() << "needs losetup and mkfs.ext4 (apt-get install mount e2fsprogs)";
+    ScratchDir Dir(disk_directory());
+    FileSystem Ext4{{"Ext4"},  MakeExt4, MountPlain,    "",
+                    Ext4Tools, 512,      Held::Nothing, Outcome::Failed};
+    LoopDisk Disk(Ext4, Dir);
+    if (!Disk.ready())
+        GTEST_SKIP() << "could not make and mount an ext4 image on a loop device here";
+    Crossrun Run({"C:"}, Disk.path(), Crossrun::Pipe, nullptr, {}, "", Crossrun::Captured);
+    Run.send("   ");
+    ASSERT_TRUE(Run.wait_for(Question));
+    {
+        FileHolder Holder(Disk.test_file(), FileHolder::Maps);
+        ASSERT_TRUE(Holder.holding()) << "the other process could not map the file";
+        Run.send("y");
+        ASSERT_TRUE(Run.wait_for(Experiments));
+        ASSERT_TRUE(passes_go_on(Run.pid(), 5));
+    }
+    // The pass under way as it let go, and the one after, which it held during the last.
+    ASSERT_TRUE(passes_go_on(Run.pid(), 3));
+    long long DeviceBefore = Disk.bytes_read();
+    IoCounters Before = process_io(Run.pid());
+    IoCounters After = after_passes(Run.pid(), Before, 40);
+    ASSERT_FALSE(Before.empty() || After.empty()) << "the passes did not go on";
+    long long DeviceAfter = Disk.bytes_read();
+    double Passes = static_cast<double>(After["rchar"] - Before["rchar"]) / FileBytes;
+    double DevicePerPass = static_cast<double>(DeviceAfter - DeviceBefore) / Passes / FileBytes;
+    std::cout << "after the other program let go, the device read " << DevicePerPass
+              << " of the file a pass\n";
+    EXPECT_GE(DevicePerPass, 0.98) << "passes were served by the pages the other program left";
+    ASSERT_TRUE(Disk.change_a_word_on_the_disk()) << "the file's data is not in the image";
+    Run.close_input();  // the results screen is answered by the end of input
+    int Status = Run.finish(60);
+
+    EXPECT_EQ(exit_code(Status), 1) << "a word changed beneath the pages left was never seen";
+    EXPECT_NE(Run.output().find("Crossrun failed."), std::string::npos) << Run.output();
+    EXPECT_NE(Run.errors().find("expected 0x0001, read 0x0041"), std::string::npos) << Run.errors();
+}
+
 // Where nothing can show that storage served the run's own reads, no pass counts, whatever
 // the reads saw: a FUSE file system over a disk (bindfs, fuse-overlayfs: their daemons read
 // the file below through its own page cache), a FUSE disk whose device the run may not open,
