@@ -10,9 +10,11 @@
 #include "test_file.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -189,11 +191,28 @@ static void look_at_opens(TestFile *File)
 static int others_hold(int Fd)
 {
 #if defined(F_SETLEASE)
-    if (fcntl(Fd, F_SETLEASE, F_WRLCK) == 0) {
+    // An open by another program while the lease is had is told by a signal: the one asked
+    // for, or SIGIO where the kernel falls back to it (seen under qemu's user mode), whose
+    // default ends the process. Both are held off while the lease is had and taken in here.
+    sigset_t Told, Before;
+    sigemptyset(&Told);
+    sigaddset(&Told, SIGURG);
+    sigaddset(&Told, SIGIO);
+    sigprocmask(SIG_BLOCK, &Told, &Before);
+    int Held = 0;
+    if (fcntl(Fd, F_SETLEASE, F_WRLCK) == 0)
         fcntl(Fd, F_SETLEASE, F_UNLCK);
-        return 0;
+    else
+        Held = errno == EAGAIN || errno == EBUSY ? 1 : -1;
+    // Only what this held off: a signal held off before stays pending for whoever did.
+    for (int Signal : {SIGURG, SIGIO})
+        if (sigismember(&Before, Signal) == 1)
+            sigdelset(&Told, Signal);
+    struct timespec NoWait = {0, 0};
+    while (sigtimedwait(&Told, nullptr, &NoWait) > 0) {
     }
-    return errno == EAGAIN || errno == EBUSY ? 1 : -1;
+    sigprocmask(SIG_SETMASK, &Before, nullptr);
+    return Held;
 #else
     (void)Fd;
     return -1;
