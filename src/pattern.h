@@ -32,7 +32,7 @@ constexpr std::uint16_t PatternWord(std::uint16_t k)
     return Word;
 }
 
-inline void FillPattern(std::uint16_t *Chunk)
+constexpr void FillPattern(std::uint16_t *Chunk)
 {
     for (std::uint16_t i = 0; i < ChunkWords; ++i)
         Chunk[i] = PatternWord(i);
@@ -41,8 +41,7 @@ inline void FillPattern(std::uint16_t *Chunk)
 // A chunk as the write phase wrote it, made by the compiler.
 inline constexpr std::array<std::uint16_t, ChunkWords> PatternChunk = [] {
     std::array<std::uint16_t, ChunkWords> Chunk{};
-    for (std::uint16_t i = 0; i < ChunkWords; ++i)
-        Chunk[i] = PatternWord(i);
+    FillPattern(Chunk.data());
     return Chunk;
 }();
 

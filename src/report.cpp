@@ -91,14 +91,11 @@ static void say_why_no_pass_read_the_disk(const RunSeen &Run)
     const char *Below = what_is_beneath(Run.Counts.Under);
     switch (Run.Counts.Why) {
     case Unproven::InMemory:
-        if (Below != nullptr)
-            say("%s %s, on %s, %s", Start, File, On, Below);
-        else
-            say("%s %s is on %s, which keeps files in memory", Start, File, On);
-        break;
     case Unproven::CacheMayAnswer:
         if (Below != nullptr)
             say("%s %s, on %s, %s", Start, File, On, Below);
+        else if (Run.Counts.Why == Unproven::InMemory)
+            say("%s %s is on %s, which keeps files in memory", Start, File, On);
         else
             say("%s %s is on %s, where a cache the run cannot reach may answer the reads", Start,
                 File, On);
