@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # SPDX-FileCopyrightText: 2026 the Crossrun project authors
 # SPDX-License-Identifier: 0BSD
-"""Whole-program benchmark: crossrun's verify phase beside fio (and f3read) on one directory.
+"""Whole-program benchmark: crossrun's verify phase beside fio on one directory.
 
 Runs the built binary through a real run as an operator would, holds the verify phase for
 a while, ends it with space, and prints what it measured. It asserts nothing.
@@ -149,24 +149,6 @@ def run_fio(directory, seconds):
     return json.loads(result.stdout)["jobs"][0]["read"]["bw_bytes"] / 1e6
 
 
-def run_f3read(directory):
-    if not (shutil.which("f3write") and shutil.which("f3read")):
-        return None
-    work = tempfile.mkdtemp(prefix="f3-", dir=directory)
-    try:
-        subprocess.run(["f3write", "--end-at=1", work], capture_output=True, check=True)
-        out = subprocess.run(["f3read", "--end-at=1", work], capture_output=True, text=True,
-                             check=True).stdout
-        for line in out.splitlines():
-            if "Average reading speed" in line:
-                number, unit = line.split(":")[1].split()[:2]
-                scale = {"KB/s": 1e3 / 1e6 * 1.024, "MB/s": 1.048576, "GB/s": 1073.741824}
-                return float(number) * scale.get(unit, 1.0)
-        return None
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-
-
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
@@ -210,12 +192,6 @@ def main():
         ratios = [r["mb_per_s"] / f for r, f in zip(runs, fios)]
         print(f"fio sequential read        {statistics.median(fios):10.1f} MB/s"
               f"   crossrun/fio median ratio {statistics.median(ratios):.3f}")
-    f3 = run_f3read(directory)
-    if f3:
-        print(f"f3read reading speed       {f3:10.1f} MB/s   crossrun/f3read ratio "
-              f"{med('mb_per_s') / f3:.3f}")
-    else:
-        print("f3read                     not installed (apt-get install f3)")
     if not args.dir:
         shutil.rmtree(directory, ignore_errors=True)
 
