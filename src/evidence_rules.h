@@ -30,10 +30,27 @@ Span chunk_piece(Span Request, long long Index);
 Span whole_sectors(Span Piece, long long Sector);
 
 // What one read of a chunk again gave, beside the first read of it: the pattern, the very same
-// wrong words, or other ones.
-enum class Reread { Right, SameWrong, OtherWrong };
+// wrong words, or other ones; of several reads, Mixed where they did not all give one of those.
+enum class Reread { Right, SameWrong, OtherWrong, Mixed };
 Reread compare_again(const std::uint16_t *First, const std::uint16_t *Again);
 
-// What several reads again add up to: the right words or the same wrong words only where every
-// read agreed, else other wrong words (what the disk path returns is unstable).
+// What several reads again add up to: one of the three only where every read gave it, else Mixed.
 Reread sum_of(unsigned Right, unsigned SameWrong, unsigned OtherWrong);
+
+// "1 time", "4 times".
+const char *times_word(unsigned Count);
+
+// The chunk (from 1) that holds byte Offset of the file.
+long long chunk_of(long long Offset);
+
+// Byte Offset of a loop device whose image starts at byte Start of its backing file, as a byte
+// offset in that file.
+long long in_backing_file(long long Start, long long Offset);
+
+// Where in every chunk the pattern holds the word Read, as a byte offset from the chunk's
+// start; -1 where Read is no word of the pattern.
+long long pattern_place(std::uint16_t Read);
+
+// The shift, in bytes, that makes every one of Count differing words the pattern's own, each
+// word Words[i] of a chunk read as Reads[i]; 0 where no one shift does (or Count is 0).
+long long pattern_shift(const unsigned *Words, const std::uint16_t *Reads, unsigned Count);

@@ -124,14 +124,17 @@ const Reads ReadsAgain[] = {
     {"OneRight", 1, 0, 0, Reread::Right},
     {"AllTheSameWrong", 0, 4, 0, Reread::SameWrong},
     {"AllOtherWrong", 0, 0, 4, Reread::OtherWrong},
-    {"RightThenWrong", 3, 1, 0, Reread::OtherWrong},
-    {"SameThenOther", 0, 3, 1, Reread::OtherWrong},
+    {"RightThenWrong", 3, 1, 0, Reread::Mixed},
+    {"SameThenOther", 0, 3, 1, Reread::Mixed},
+    {"RightThenOther", 1, 0, 3, Reread::Mixed},
+    {"EachOnce", 1, 1, 1, Reread::Mixed},
+    {"OneOtherWrong", 0, 0, 1, Reread::OtherWrong},
 };
 // clang-format on
 
 class ReadingAgain : public testing::TestWithParam<Reads> {};
 
-TEST_P(ReadingAgain, SaysRightOrTheSameOnlyWhereEveryReadAgreed)
+TEST_P(ReadingAgain, SaysOneOutcomeOnlyWhereEveryReadGaveIt)
 {
     EXPECT_EQ(sum_of(GetParam().Right, GetParam().SameWrong, GetParam().OtherWrong),
               GetParam().Sum);
@@ -154,5 +157,83 @@ TEST(AChunkReadAgain, IsRightTheSameWrongOrOtherWrong)
     Again[7] = 0;
     EXPECT_EQ(compare_again(First.data(), Again.data()), Reread::OtherWrong);
 }
+
+struct Layered : Named {
+    long long Start;   // where the loop device's image starts in its backing file
+    long long Offset;  // a byte offset on the loop device
+    long long InFile;
+};
+
+// clang-format off
+const Layered Loops[] = {
+    {"AnImageFromItsStart", 0, 96232, 96232},
+    {"AnImageAtOneMiB", 1048576, 96232, 1144808},
+    {"AnImageAtAnOddOffset", 1000, 2, 1002},
+    {"PastFourGiB", 4294967296, 27539896296, 31834863592},
+};
+// clang-format on
+
+class AByteOfALoopDevice : public testing::TestWithParam<Layered> {};
+
+TEST_P(AByteOfALoopDevice, LiesInItsBackingFileAtTheImagesStartPlusItsOffset)
+{
+    EXPECT_EQ(in_backing_file(GetParam().Start, GetParam().Offset), GetParam().InFile);
+}
+
+INSTANTIATE_TEST_SUITE_P(Case, AByteOfALoopDevice, testing::ValuesIn(Loops), case_name);
+
+struct InTheFile : Named {
+    long long Offset;
+    long long Chunk;
+};
+
+// clang-format off
+const InTheFile Chunks[] = {
+    {"TheFirstByte", 0, 1},
+    {"TheLastByteOfChunk1", 31743, 1},
+    {"TheFirstByteOfChunk2", 31744, 2},
+    {"AByteInsideAWindowsSecondHalf", 1000003, 32},
+    {"TheLastByteOfTheFile", 7618559, 240},
+};
+// clang-format on
+
+class AByteOfTheTestFile : public testing::TestWithParam<InTheFile> {};
+
+TEST_P(AByteOfTheTestFile, IsInTheChunkThatHoldsIt)
+{
+    EXPECT_EQ(chunk_of(GetParam().Offset), GetParam().Chunk);
+}
+
+INSTANTIATE_TEST_SUITE_P(Case, AByteOfTheTestFile, testing::ValuesIn(Chunks), case_name);
+
+struct WordsRead : Named {
+    std::vector<unsigned> Words;
+    std::vector<std::uint16_t> Reads;
+    long long FirstPlace, Shift;
+};
+
+// clang-format off
+const WordsRead Misplaced[] = {
+    {"AWordOfAnotherPlace", {4}, {0x1200}, 9216, 9208},
+    {"APageFromAPageOn", {0, 1, 2}, {2048, 2049, 2050}, 4096, 4096},
+    {"APageFromAPageBack", {4096, 4097}, {2048, 2049}, 4096, -4096},
+    {"ZerosAreTheFirstWord", {1, 2}, {0, 0}, 0, 0},
+    {"NoWordOfThePattern", {7}, {0xFFFF}, -1, 0},
+    {"TheLastWordOfTheChunk", {0}, {15871}, 31742, 31742},
+};
+// clang-format on
+
+class WrongWords : public testing::TestWithParam<WordsRead> {};
+
+TEST_P(WrongWords, AreThePatternOfAnotherPlaceWhereOneShiftMakesThemSo)
+{
+    const WordsRead &Case = GetParam();
+    EXPECT_EQ(pattern_place(Case.Reads[0]), Case.FirstPlace);
+    EXPECT_EQ(pattern_shift(Case.Words.data(), Case.Reads.data(),
+                            static_cast<unsigned>(Case.Words.size())),
+              Case.Shift);
+}
+
+INSTANTIATE_TEST_SUITE_P(Case, WrongWords, testing::ValuesIn(Misplaced), case_name);
 
 }  // namespace
