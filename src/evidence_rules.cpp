@@ -4,6 +4,7 @@
 
 #include "evidence_rules.h"
 
+#include <bit>
 #include <cstring>
 
 #include "pattern.h"
@@ -72,6 +73,11 @@ long long in_backing_file(long long Start, long long Offset)
 long long pattern_place(std::uint16_t Read)
 {
     return Read < ChunkWords ? 2LL * Read : -1;
+}
+
+bool from_another_place(std::uint16_t Expected, std::uint16_t Read)
+{
+    return Read != 0 && pattern_place(Read) >= 0 && std::popcount(static_cast<unsigned>(Expected ^ Read)) > 1;
 }
 
 long long pattern_shift(const unsigned *Words, const std::uint16_t *Reads, unsigned Count)

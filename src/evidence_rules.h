@@ -51,6 +51,11 @@ long long in_backing_file(long long Start, long long Offset);
 // start; -1 where Read is no word of the pattern.
 long long pattern_place(std::uint16_t Read);
 
+// True where a wrong word Read, in place of Expected, is the pattern's word of another place
+// rather than a few bits flipped: a word of the pattern, more than one bit from Expected, and not
+// 0, which a zeroed or unwritten sector holds as much.
+bool from_another_place(std::uint16_t Expected, std::uint16_t Read);
+
 // The shift, in bytes, that makes every one of Count differing words the pattern's own, each
 // word Words[i] of a chunk read as Reads[i]; 0 where no one shift does (or Count is 0).
 long long pattern_shift(const unsigned *Words, const std::uint16_t *Reads, unsigned Count);

@@ -225,6 +225,31 @@ const WordsRead Misplaced[] = {
 
 class WrongWords : public testing::TestWithParam<WordsRead> {};
 
+struct OneWord : Named {
+    std::uint16_t Expected, Read;
+    bool Elsewhere;
+};
+
+// clang-format off
+const OneWord Words[] = {
+    {"AWordOfAnotherPlace", 4, 0x1200, true},
+    {"OneBitFlipped", 1, 0x0041, false},
+    {"TwoBitsFlipped", 1, 0x0043, true},
+    {"Zeroed", 0x0123, 0, false},
+    {"AllOnes", 7, 0xFFFF, false},
+    {"PastThePatternsLastWord", 7, 0x3E00, false},
+};
+// clang-format on
+
+class AWrongWord : public testing::TestWithParam<OneWord> {};
+
+TEST_P(AWrongWord, BelongsAtAnotherPlaceOnlyWhereItIsAPatternWordFarFromTheRightOne)
+{
+    EXPECT_EQ(from_another_place(GetParam().Expected, GetParam().Read), GetParam().Elsewhere);
+}
+
+INSTANTIATE_TEST_SUITE_P(Case, AWrongWord, testing::ValuesIn(Words), case_name);
+
 TEST_P(WrongWords, AreThePatternOfAnotherPlaceWhereOneShiftMakesThemSo)
 {
     const WordsRead &Case = GetParam();

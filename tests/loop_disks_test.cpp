@@ -760,7 +760,7 @@ TEST_P(ALoopDisk, KeepsTheEvidenceOfAChangedWordWhenTheRunIsKilledAtItsResults)
                 return Each;
         return std::string();
     };
-    EXPECT_NE(Line("crossrun: read again past the cache [1-4] times: the same wrong words, which "
+    EXPECT_NE(Line("crossrun: read again past the cache [1-4] times?: the same wrong words, which "
                    "the disk holds"),
               "")
         << Told;

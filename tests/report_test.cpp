@@ -118,11 +118,13 @@ TEST(Report, APassedRunsSummaryAgreesWithItself)
     EXPECT_EQ(exit_code(Status), 0);
     EXPECT_EQ(Run.output(), Verified + results(0) + paused());
     std::vector<std::string> Lines = counted_lines(Run.errors());
-    ASSERT_EQ(Lines.size(), 1u) << Run.errors();
+    ASSERT_EQ(Lines.size(), 2u) << Run.errors();
+    // A passed run names what it tested: the file's full path, its file system, its device.
+    EXPECT_TRUE(tested_line(Lines[0], named(Dir), device_of(Dir.path()))) << Lines[0];
     Summary Read;
-    ASSERT_TRUE(summary_of(Lines[0], Read)) << Lines[0];
-    EXPECT_TRUE(within(Read.From, Before, Read.To)) << Lines[0];
-    EXPECT_TRUE(within(Read.To, Read.From, After)) << Lines[0];
+    ASSERT_TRUE(summary_of(Lines[1], Read)) << Lines[1];
+    EXPECT_TRUE(within(Read.From, Before, Read.To)) << Lines[1];
+    EXPECT_TRUE(within(Read.To, Read.From, After)) << Lines[1];
     EXPECT_GE(Read.Whole, 2u);
     EXPECT_GE(Read.Whole, Read.FromDisk);
     EXPECT_GE(Read.FromDisk, 1u) << "a passed run read the disk";
@@ -162,8 +164,8 @@ unsigned long expect_flaw(const std::vector<std::string> &Lines, const std::stri
                           long long Last, const std::string &Again, const std::string &Before,
                           const std::string &After)
 {
-    EXPECT_EQ(Lines.size(), 8u);
-    if (Lines.size() != 8u)
+    EXPECT_EQ(Lines.size(), 9u);
+    if (Lines.size() != 9u)
         return 0;
     std::smatch Pass;
     char Words[64];
@@ -201,7 +203,7 @@ unsigned long expect_flaw(const std::vector<std::string> &Lines, const std::stri
         EXPECT_TRUE(std::regex_match(Lines[4], std::regex("crossrun: read again.*"))) << Lines[4];
     else
         EXPECT_TRUE(std::regex_match(Lines[4], std::regex("crossrun: read again past the cache "
-                                                          "[1-4] times: " +
+                                                          "[1-4] times?: " +
                                                           Again)))
             << Lines[4];
     DeviceLine Where;
@@ -213,12 +215,13 @@ unsigned long expect_flaw(const std::vector<std::string> &Lines, const std::stri
     if (!Seen.empty()) {
         EXPECT_TRUE(within(Seen[1], Before, After)) << Lines[6];
     }
+    EXPECT_TRUE(tested_line(Lines[7], File, Where.Device)) << Lines[7];
     Summary Read;
-    EXPECT_TRUE(summary_of(Lines[7], Read)) << Lines[7];
+    EXPECT_TRUE(summary_of(Lines[8], Read)) << Lines[8];
     EXPECT_EQ(Read.Whole, std::stoul(N) - 1) << "the flaw's pass is not whole";
     EXPECT_EQ(Read.Checked, static_cast<long long>(Read.Whole) * FileBytes + Chunk * ChunkBytes);
     if (!Seen.empty()) {
-        EXPECT_TRUE(within(Seen[1], Read.From, Read.To)) << Lines[6] << "\n" << Lines[7];
+        EXPECT_TRUE(within(Seen[1], Read.From, Read.To)) << Lines[6] << "\n" << Lines[8];
     }
     return std::stoul(N);
 }
@@ -377,7 +380,7 @@ TEST(Report, AnUnreadableSectorIsNamedWithinOneSector)
     EXPECT_EQ(exit_code(Run.Status), 1);
     EXPECT_EQ(Run.Output, Verified + results(1) + paused());
     std::vector<std::string> Lines = counted_lines(Run.Errors);
-    ASSERT_EQ(Lines.size(), 5u) << Run.Errors;
+    ASSERT_EQ(Lines.size(), 6u) << Run.Errors;
     std::string File = literal(named(Dir));
     std::smatch Failed;
     ASSERT_TRUE(std::regex_match(Lines[0], Failed,
@@ -390,13 +393,14 @@ TEST(Report, AnUnreadableSectorIsNamedWithinOneSector)
     ASSERT_TRUE(std::regex_match(
         Lines[1], Sector,
         std::regex("crossrun: " + File +
-                   ": the first sector that cannot be read is at byte offset ([0-9]+) \\(read "
-                   "again past the cache in sectors of ([0-9]+) bytes: " +
+                   ": the first sector that cannot be read is at byte offset ([0-9]+), in chunk "
+                   "([0-9]+) \\(read again past the cache in sectors of ([0-9]+) bytes: " +
                    literal(Error) + "\\); the request that failed: pread at byte offset " + Offset +
                    " of ([0-9]+) bytes: " + literal(Error))))
         << Lines[1];
-    long long At = std::stoll(Sector[1]), Size = std::stoll(Sector[2]);
-    long long Request = std::stoll(Offset), Length = std::stoll(Sector[3]);
+    long long At = std::stoll(Sector[1]), Size = std::stoll(Sector[3]);
+    long long Request = std::stoll(Offset), Length = std::stoll(Sector[4]);
+    EXPECT_EQ(std::stoll(Sector[2]), At / ChunkBytes + 1) << "the chunk that holds the sector";
     EXPECT_TRUE(Size == 512 || Size == 1024 || Size == 2048 || Size == 4096) << Size;
     EXPECT_EQ(At % Size, 0);
     EXPECT_LE(At, Bad);
@@ -410,8 +414,9 @@ TEST(Report, AnUnreadableSectorIsNamedWithinOneSector)
                                  std::regex("crossrun: the read error was seen at (" + Time + ")")))
         << Lines[3];
     EXPECT_TRUE(within(Seen[1], Run.Before, Run.After)) << Lines[3];
+    EXPECT_TRUE(tested_line(Lines[4], named(Dir), Where.Device)) << Lines[4];
     Summary Read;
-    EXPECT_TRUE(summary_of(Lines[4], Read)) << Lines[4];
+    EXPECT_TRUE(summary_of(Lines[5], Read)) << Lines[5];
 }
 
 // Standard error closed, or its reader gone, changes nothing for the run: the same screens and
@@ -439,7 +444,7 @@ TEST(Report, ScreensAreTheSameWhereStandardErrorIsClosedOrBroken)
             EXPECT_EQ(Run.output(), Verified + results(Fails ? 1 : 0) + paused());
             EXPECT_FALSE(exists(Dir.test_file()));
             if (Way == Crossrun::Captured) {
-                EXPECT_EQ(counted_lines(Run.errors()).size(), Fails ? 8u : 1u) << Run.errors();
+                EXPECT_EQ(counted_lines(Run.errors()).size(), Fails ? 9u : 2u) << Run.errors();
             }
         }
     }
@@ -489,7 +494,8 @@ TEST_P(NotRun, SaysWhyInTheSystemsWords)
     EXPECT_EQ(exit_code(Run.finish()), 2);
 
     std::vector<std::string> Lines = crossrun_lines(Run.errors());
-    std::size_t Expected = (Case.Told.empty() ? 0 : 1) + (Case.Summary ? 1 : 0);
+    // A run that reached the verify phase names what it tested, then sums it up.
+    std::size_t Expected = (Case.Told.empty() ? 0 : 1) + (Case.Summary ? 2 : 0);
     ASSERT_EQ(Lines.size(), Expected) << Run.errors();
     if (!Case.Told.empty()) {
         std::string Told = std::regex_replace(Case.Told, std::regex("FILE"), literal(named(Dir)));
@@ -587,9 +593,9 @@ TEST_P(OnATostopTerminal, TheLinesShowOnlyInTheForeground)
     EXPECT_EQ(Shown, Verified + results(2, EndedEarly) + paused());
     std::vector<std::string> Lines = crossrun_lines(std::regex_replace(Told, std::regex("\r"), ""));
     if (Foreground) {
-        ASSERT_EQ(Lines.size(), 1u) << Told;
+        ASSERT_EQ(Lines.size(), 2u) << Told;
         Summary Read;
-        EXPECT_TRUE(summary_of(Lines[0], Read)) << Lines[0];
+        EXPECT_TRUE(summary_of(Lines[1], Read)) << Lines[1];
     } else {
         EXPECT_EQ(Told, "") << "a background job wrote to a terminal set to tostop";
     }
