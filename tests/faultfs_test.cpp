@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -100,6 +101,12 @@ const ArmedFault Faults[] = {
     {"ChangedWordOnTheNextRead", "word 1", 1, WrongWord},
 };
 
+// Text as a regular expression that matches it alone.
+std::string literal_of(const std::string &Text)
+{
+    return std::regex_replace(Text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
+
 class Armed : public OnFaultFs, public testing::WithParamInterface<ArmedFault> {};
 
 TEST_P(Armed, IsCaughtEveryTime)
@@ -131,6 +138,57 @@ TEST_P(Armed, IsCaughtEveryTime)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fault, Armed, testing::ValuesIn(Faults), case_name);
+
+// A disk that stops answering once a word came back wrong, as a USB bridge that resets does: the
+// flaw's lines are in the file of standard error while the run still waits on the read again,
+// the results screen comes though the disk never answers, with a line that says so, and the
+// verdict is failed. The run then ends with its status once its last request is let go of (the
+// daemon ends); the file was left where it was.
+TEST_F(OnFaultFs, ADiskThatStopsAnsweringAfterTheFlawHoldsUpNeitherTheLinesNorTheResults)
+{
+    Crossrun Run({"C:"}, Disk.path(), Crossrun::Pipe, nullptr, {}, "", Crossrun::Captured);
+    Run.send("   n");
+    ASSERT_TRUE(Run.wait_for(Experiments));
+    Disk.command("stall 3");
+    std::string Results = "Crossrun failed.";
+    ASSERT_TRUE(Run.wait_for(Results)) << "the results screen never came";
+    ASSERT_TRUE(Run.wait_for(Prompt));
+    std::string Told = Run.errors();  // the disk still answers nothing
+    std::string File = Disk.path() + "/CROSSRUN.TMP";
+    std::vector<std::string> Lines = crossrun_lines(Told);
+    ASSERT_GE(Lines.size(), 2u) << Told;
+    EXPECT_TRUE(std::regex_match(
+        Lines[0], std::regex("crossrun: " + std::regex_replace(WrongWord, std::regex("FILE"),
+                                                               literal_of(File)))))
+        << Told;
+    auto Has = [&](const std::string &Line) {
+        return std::find(Lines.begin(), Lines.end(), Line) != Lines.end();
+    };
+    EXPECT_TRUE(Has("crossrun: " + File +
+                    ": read again, the device gave no answer in time: nothing more is known of "
+                    "the flaw, and the verdict stands"))
+        << Told;
+    EXPECT_EQ(Told.find("past the cache"), std::string::npos) << "nothing was read again";
+    Run.send(" ");
+    Run.close_input();
+    Disk.end_daemon();
+    int Status = Run.finish();
+
+    EXPECT_EQ(exit_code(Status), 1);
+    std::smatch Counts;
+    std::string Output = Run.output();
+    std::string Passes =
+        std::regex_search(Output, Counts, std::regex("0 of ([0-9]+) passes read the disk"))
+            ? some_from_memory(0, std::stoul(Counts[1]))
+            : "";
+    EXPECT_EQ(Output, written() + Question + OneIO + Experiments + Bells + results(1, Passes) +
+                          paused());
+    EXPECT_NE(Run.errors().find("crossrun: " + File +
+                                ": left on the disk: its device gave no answer in time, so the "
+                                "run ends without waiting for it\n"),
+              std::string::npos)
+        << Run.errors();
+}
 
 TEST_F(OnFaultFs, RandomFaultAtARandomLaterPassIsAlwaysCaught)
 {
