@@ -9,6 +9,7 @@
 //   "bit N"    the Nth data read from now returns one bit flipped
 //   "short N"  the Nth data read from now returns half the bytes asked for
 //   "eio N"    the Nth data read from now fails with EIO
+//   "flaky N"  the Nth data read from now and every second one after it return one word changed
 //   "stall N"  the Nth data read from now returns one word changed, and every data read after
 //              it is never answered, as a disk that stops answering: the daemon, single-
 //              threaded, answers nothing more until it is told to end (SIGTERM)
@@ -44,7 +45,7 @@ struct Node {
 
 std::map<std::string, Node> Files;
 
-enum class Fault { None, Word, Bit, Short, Eio, Stall };
+enum class Fault { None, Word, Bit, Short, Eio, Stall, Flaky };
 Fault Armed = Fault::None;
 long Countdown = 0;
 bool Fired = false;
@@ -84,6 +85,7 @@ void command(const std::string &Text)
             : Name == "short" ? Fault::Short
             : Name == "eio"   ? Fault::Eio
             : Name == "stall" ? Fault::Stall
+            : Name == "flaky" ? Fault::Flaky
                               : Fault::None;
 }
 
@@ -174,11 +176,13 @@ int fs_read(const char *Path, char *Buf, size_t Size, off_t Offset, struct fuse_
 
     if (Armed != Fault::None && --Countdown <= 0) {
         Fault Now = Armed;
-        Armed = Fault::None;
+        Armed = Now == Fault::Flaky ? Fault::Flaky : Fault::None;
+        Countdown = 2;
         Fired = true;
         size_t Middle = (Count / 2) & ~static_cast<size_t>(1);
         switch (Now) {
         case Fault::Stall: Stalled = true; [[fallthrough]];
+        case Fault::Flaky: [[fallthrough]];
         case Fault::Word: Buf[Middle] = static_cast<char>(Buf[Middle] + 1); break;
         case Fault::Bit: Buf[Middle + 1] = static_cast<char>(Buf[Middle + 1] ^ 0x10); break;
         case Fault::Short: return static_cast<int>(Count / 2);

@@ -190,6 +190,40 @@ TEST_F(OnFaultFs, ADiskThatStopsAnsweringAfterTheFlawHoldsUpNeitherTheLinesNorTh
         << Run.errors();
 }
 
+// A data path that returns a wrong word every second read: read again, the chunk comes back
+// right, then wrong, and so on. The line says mixed, with each count, and since faultfs is no
+// disk that a read past every cache reaches, it says these reads cannot tell a flaw in the
+// transfer from one stored, and why; it never says "past the cache".
+TEST_F(OnFaultFs, ReadsAgainThatDisagreeAreMixedAndNeverCalledPastTheCache)
+{
+    std::string Output, Errors;
+    EXPECT_EQ(run_with("flaky 3", &Output, &Errors), 1);
+    std::string File = Disk.path() + "/CROSSRUN.TMP";
+    std::vector<std::string> Lines = crossrun_lines(Errors);
+    std::smatch Again;
+    std::string Read;
+    for (const std::string &Line : Lines)
+        if (Line.rfind("crossrun: read again", 0) == 0)
+            Read = Line;
+    ASSERT_TRUE(std::regex_match(
+        Read, Again,
+        std::regex("crossrun: read again ([0-9]+) times?: mixed \\(the right words ([0-9]+), the "
+                   "same wrong words ([0-9]+), other wrong words ([0-9]+)\\); these reads cannot "
+                   "tell a flaw in the transfer from one stored, as " +
+                   literal_of(File) +
+                   " is on fuse\\.faultfs, where a cache the run cannot reach may answer the "
+                   "reads")))
+        << Errors;
+    unsigned Reads = std::stoul(Again[1]), Right = std::stoul(Again[2]),
+             Same = std::stoul(Again[3]), Other = std::stoul(Again[4]);
+    EXPECT_EQ(Right + Same + Other, Reads) << Read;
+    EXPECT_GE(Right, 1u) << Read;
+    EXPECT_GE(Same + Other, 1u) << Read;
+    EXPECT_EQ(Errors.find("past the cache"), std::string::npos) << Errors;
+    EXPECT_EQ(std::regex_search(Errors, std::regex(" on [0-9]+:[0-9]+")), false)
+        << "no device by numbers where there is none: " << Errors;
+}
+
 TEST_F(OnFaultFs, RandomFaultAtARandomLaterPassIsAlwaysCaught)
 {
     const char *Given = std::getenv("CROSSRUN_SEED");
