@@ -7,11 +7,14 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -253,6 +256,59 @@ ChangedRun run_changing(const ScratchDir &Dir, const std::function<void()> &Chan
     Changed.Output = Run.output();
     Changed.Errors = Run.errors();
     return Changed;
+}
+
+// On a file system that keeps files in memory (tmpfs, which takes direct reads) a read again
+// reaches no disk: the line never says "past the cache", nor that the disk holds the words; it
+// says what the reads gave, that they cannot tell a flaw in the transfer from one stored, and
+// why. No device is named where there is none, and the run names what it tested.
+TEST(Report, OnTmpfsTheReadAgainClaimsNoDisk)
+{
+    struct statfs Fs;
+    if (statfs("/dev/shm", &Fs) != 0 || Fs.f_type != TMPFS_MAGIC || access("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "/dev/shm is not a tmpfs this user may write here";
+    if (crossrun_binary() != CROSSRUN_BUILT_BINARY)
+        GTEST_SKIP() << "the place is named by the native build";
+    ScratchDir Dir("/dev/shm");
+    ChangedRun Run = run_changing(Dir, [&] { flip(Dir.test_file(), 7 * 31744 + 6, 1); });
+
+    EXPECT_EQ(exit_code(Run.Status), 1);
+    std::string File = named(Dir);
+    std::vector<std::string> Lines = counted_lines(Run.Errors);
+    ASSERT_FALSE(Lines.empty()) << Run.Errors;
+    EXPECT_TRUE(std::regex_match(Lines[0], std::regex("crossrun: " + literal(File) +
+                                                      ": first flaw in pass [0-9]+, chunk 8, at "
+                                                      "byte offset 222214: expected 0x0003, read "
+                                                      "0x0001, bits 0x0002 differ; .*")))
+        << Lines[0];
+    std::string Again;
+    for (const std::string &Line : Lines)
+        if (Line.rfind("crossrun: read again", 0) == 0)
+            Again = Line;
+    EXPECT_TRUE(
+        Again == "crossrun: read again: " + File +
+                     " cannot be read past the cache here, so a flaw in the transfer cannot be "
+                     "told from one the disk holds" ||
+        std::regex_match(Again, std::regex("crossrun: read again [1-4] times?: the same wrong "
+                                           "words; these reads cannot tell a flaw in the "
+                                           "transfer from one stored, as " +
+                                           literal(File) +
+                                           " is on tmpfs, which keeps files in memory")))
+        << Run.Errors;
+    EXPECT_EQ(Run.Errors.find("read again past the cache"), std::string::npos) << Run.Errors;
+    EXPECT_EQ(Run.Errors.find("the disk holds\n"), std::string::npos) << Run.Errors;
+    EXPECT_FALSE(std::regex_search(Run.Errors, std::regex(" on [0-9]+:[0-9]+"))) << Run.Errors;
+    EXPECT_NE(std::find(Lines.begin(), Lines.end(),
+                        "crossrun: " + File +
+                            ": the file system does not say which device holds the file, nor "
+                            "where on it"),
+              Lines.end())
+        << Run.Errors;
+    EXPECT_NE(std::find(Lines.begin(), Lines.end(),
+                        "crossrun: tested " + File + ", on tmpfs, on no block device the run can "
+                                                     "name"),
+              Lines.end())
+        << Run.Errors;
 }
 
 // One bit changed by another program: where the first wrong word is, what it should hold and
