@@ -7,8 +7,8 @@
 // (the start of a pass and the check of what it read), pass_rules.cpp (how a pass reads and
 // whether it counts), place.cpp (where the file lives, through every device under it),
 // fuse_daemon.cpp (which process serves a FUSE disk), errors.cpp (standard error), clock.cpp
-// (the clock), evidence.cpp (a failing read looked at again: past the cache, and where on the
-// device).
+// (the clock), evidence.cpp (a failing read looked at again: past the cache, with a deadline,
+// and where on every device beneath), argument.cpp (an argument that names another directory).
 // win32/: console.cpp (the console, its keys and standard error), file.cpp (the test file and
 // its reads), rules.h (how a pass is cut into requests, which drives' passes count), clock.cpp
 // (the clock), evidence.cpp (as the POSIX one).
