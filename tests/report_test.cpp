@@ -475,6 +475,57 @@ TEST(Report, AnUnreadableSectorIsNamedWithinOneSector)
     EXPECT_TRUE(summary_of(Lines[5], Read)) << Lines[5];
 }
 
+// A window of chunks read past the cache (another program holds the file's pages, so the
+// passes read around them) fails at a byte in its 32nd chunk: the first line gives the request,
+// from the window's start in chunk 1, and the narrowing names the sector and chunk 32, with
+// the device line for that sector alone.
+TEST(Report, AWindowsFailedReadNamesTheChunkOfItsBadSector)
+{
+    if (crossrun_binary() != CROSSRUN_BUILT_BINARY)
+        GTEST_SKIP() << "reads fail by a library preloaded into the native build";
+    std::string Parent = disk_directory();
+    if (Parent.empty())
+        GTEST_SKIP() << "no directory on a disk file system here (/var/tmp or the build tree)";
+    const long long Bad = 1000003;
+    ScratchDir Dir(Parent);
+    Crossrun Run({C}, Dir.path(), Crossrun::Pipe, nullptr,
+                 preloaded({"LOST_READS_FAIL_AT=" + std::to_string(Bad)}), "",
+                 Crossrun::Captured);
+    Run.send("   ");
+    ASSERT_TRUE(Run.wait_for(Question));
+    FileHolder Holder(Dir.test_file(), FileHolder::Maps);
+    ASSERT_TRUE(Holder.holding());
+    Run.send("y");
+    Run.close_input();
+    int Status = Run.finish();
+
+    EXPECT_EQ(exit_code(Status), 1);
+    std::vector<std::string> Lines = counted_lines(Run.errors());
+    ASSERT_GE(Lines.size(), 3u) << Run.errors();
+    std::string File = literal(named(Dir));
+    std::smatch Failed;
+    ASSERT_TRUE(std::regex_match(Lines[0], Failed,
+                                 std::regex("crossrun: " + File +
+                                            ": pass 1, chunk ([0-9]+): pread at byte offset "
+                                            "([0-9]+): (.+)")))
+        << Lines[0];
+    long long Request = std::stoll(Failed[2]);
+    if (Request + ChunkBytes > Bad)
+        GTEST_SKIP() << "the passes here read the chunk through the cache, not in a window";
+    EXPECT_EQ(std::stoll(Failed[1]), Request / ChunkBytes + 1) << "the request's first chunk";
+    std::smatch Sector;
+    ASSERT_TRUE(std::regex_match(Lines[1], Sector,
+                                 std::regex("crossrun: " + File +
+                                            ": the first sector that cannot be read is at byte "
+                                            "offset ([0-9]+), in chunk 32 \\(.*")))
+        << Lines[1];
+    long long At = std::stoll(Sector[1]);
+    EXPECT_LE(At, Bad);
+    EXPECT_LT(Bad, At + 4096);
+    DeviceLine Where;
+    EXPECT_TRUE(where_of(Lines[2], named(Dir), At, Where)) << Lines[2];
+}
+
 // Standard error closed, or its reader gone, changes nothing for the run: the same screens and
 // status as with the lines written to a file.
 TEST(Report, ScreensAreTheSameWhereStandardErrorIsClosedOrBroken)
