@@ -475,6 +475,36 @@ TEST(Report, AnUnreadableSectorIsNamedWithinOneSector)
     EXPECT_TRUE(summary_of(Lines[5], Read)) << Lines[5];
 }
 
+// Another program renames the test file, then changes a bit of it: the read again goes through
+// the run's own descriptor, not the old name, so it still reads the file past the cache and
+// finds the same wrong words.
+TEST(Report, AFileRenamedByAnotherProgramIsStillReadAgain)
+{
+    if (crossrun_binary() != CROSSRUN_BUILT_BINARY)
+        GTEST_SKIP() << "the read again is the native build's";
+    std::string Parent = disk_directory();
+    if (Parent.empty())
+        GTEST_SKIP() << "no directory on a disk file system here (/var/tmp or the build tree)";
+    ScratchDir Dir(Parent);
+    std::string Moved = Dir.file("moved.tmp");
+    ChangedRun Run = run_changing(Dir, [&] {
+        ASSERT_EQ(rename(Dir.test_file().c_str(), Moved.c_str()), 0);
+        flip(Moved, 3 * 31744 + 2, 6);
+    });
+    unlink(Moved.c_str());
+
+    EXPECT_EQ(exit_code(Run.Status), 1);
+    std::vector<std::string> Lines = counted_lines(Run.Errors);
+    std::string Again;
+    for (const std::string &Line : Lines)
+        if (Line.rfind("crossrun: read again", 0) == 0)
+            Again = Line;
+    EXPECT_TRUE(std::regex_match(Again, std::regex("crossrun: read again past the cache [1-4] "
+                                                   "times?: " +
+                                                   SameWrong)))
+        << Run.Errors;
+}
+
 // A window of chunks read past the cache (another program holds the file's pages, so the
 // passes read around them) fails at a byte in its 32nd chunk: the first line gives the request,
 // from the window's start in chunk 1, and the narrowing names the sector and chunk 32, with
