@@ -221,6 +221,10 @@ static int Phase1()
     if (!flush_file(TempFile))
         return 2;
     Seen.Why = Cause::None;
+    // What the run tests, named now, while nothing waits on it; its lines can come at once.
+    Seen.File = Path[0] != '\0' ? Path : TempFileName;
+    Seen.Type = Type;
+    Seen.Tested = device_path(TempFile, 0);
     return 0;
 }
 
@@ -303,9 +307,6 @@ static int Phase2()
                "Phase 2 in progress...\n");
 
     Seen.Verifying = true;
-    Seen.File = Path[0] != '\0' ? Path : TempFileName;
-    Seen.Type = Type;
-    Seen.Tested = device_path(TempFile, 0);
     VerifyStart = seconds_now();
     wall_clock(Seen.VerifyStartAt, sizeof Seen.VerifyStartAt);
     for (unsigned long Pass = 1;; ++Pass) {

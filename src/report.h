@@ -88,7 +88,7 @@ struct RunSeen {
     LookedAgain Again;           // the flaw or the read error looked at again
     const char *File = nullptr;  // the test file's name as the lines give it
     const char *Type = nullptr;  // its file system's type, or empty where unknown
-    DevicePath Tested;           // the devices beneath the file, as the verify phase began
+    DevicePath Tested;           // the devices beneath the file, once it was written
     bool CauseTold = false;      // the lines of what ended the run are out already
 };
 
