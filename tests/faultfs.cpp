@@ -13,6 +13,7 @@
 //   "stall N"  the Nth data read from now returns one word changed, and every data read after
 //              it is never answered, as a disk that stops answering: the daemon, single-
 //              threaded, answers nothing more until it is told to end (SIGTERM)
+//   "stalleio N"  the same, the Nth data read failing with EIO
 //   "none"     disarms
 //   "slow US"  every data read and write first sleeps US microseconds
 //   "sync E"   every fsync and fdatasync fails with E: EIO, ENOSPC or EDQUOT ("sync 0": none)
@@ -45,7 +46,7 @@ struct Node {
 
 std::map<std::string, Node> Files;
 
-enum class Fault { None, Word, Bit, Short, Eio, Stall, Flaky };
+enum class Fault { None, Word, Bit, Short, Eio, Stall, StallEio, Flaky };
 Fault Armed = Fault::None;
 long Countdown = 0;
 bool Fired = false;
@@ -85,6 +86,7 @@ void command(const std::string &Text)
             : Name == "short" ? Fault::Short
             : Name == "eio"   ? Fault::Eio
             : Name == "stall" ? Fault::Stall
+            : Name == "stalleio" ? Fault::StallEio
             : Name == "flaky" ? Fault::Flaky
                               : Fault::None;
 }
@@ -186,6 +188,7 @@ int fs_read(const char *Path, char *Buf, size_t Size, off_t Offset, struct fuse_
         case Fault::Word: Buf[Middle] = static_cast<char>(Buf[Middle] + 1); break;
         case Fault::Bit: Buf[Middle + 1] = static_cast<char>(Buf[Middle + 1] ^ 0x10); break;
         case Fault::Short: return static_cast<int>(Count / 2);
+        case Fault::StallEio: Stalled = true; return -EIO;
         case Fault::Eio: return -EIO;
         case Fault::None: break;
         }

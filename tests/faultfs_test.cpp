@@ -139,17 +139,37 @@ TEST_P(Armed, IsCaughtEveryTime)
 
 INSTANTIATE_TEST_SUITE_P(Fault, Armed, testing::ValuesIn(Faults), case_name);
 
-// A disk that stops answering once a word came back wrong, as a USB bridge that resets does: the
-// flaw's lines are in the file of standard error while the run still waits on the read again,
+// A disk that stops answering once a word came back wrong or a read failed, as a USB bridge that
+// resets does: the lines of what failed are in the file of standard error while the run still
+// waits on the read again,
 // the results screen comes though the disk never answers, with a line that says so, and the
 // verdict is failed. The run then ends with its status once its last request is let go of (the
 // daemon ends); the file was left where it was.
-TEST_F(OnFaultFs, ADiskThatStopsAnsweringAfterTheFlawHoldsUpNeitherTheLinesNorTheResults)
+struct Stalling : Named {
+    const char *Command;
+    std::string First;    // the first line, after "crossrun: ", FILE for the file
+    std::string NoAnswer; // the line that says the device gave no answer, after the file's name
+};
+
+const Stalling Stalls[] = {
+    {"AfterAWrongWord", "stall 3", WrongWord,
+     ": read again, the device gave no answer in time: nothing more is known of the flaw, and the "
+     "verdict stands"},
+    {"AfterAFailedRead", "stalleio 3",
+     "FILE: pass [0-9]+, chunk [0-9]+: pread at byte offset [0-9]+: Input/output error",
+     ": read again, the device gave no answer in time, so the read error is not narrowed to its "
+     "sector; the request that failed: pread at byte offset [0-9]+ of [0-9]+ bytes: "
+     "Input/output error"},
+};
+
+class StopsAnswering : public OnFaultFs, public testing::WithParamInterface<Stalling> {};
+
+TEST_P(StopsAnswering, HoldsUpNeitherTheLinesNorTheResults)
 {
     Crossrun Run({"C:"}, Disk.path(), Crossrun::Pipe, nullptr, {}, "", Crossrun::Captured);
     Run.send("   n");
     ASSERT_TRUE(Run.wait_for(Experiments));
-    Disk.command("stall 3");
+    Disk.command(GetParam().Command);
     std::string Results = "Crossrun failed.";
     ASSERT_TRUE(Run.wait_for(Results)) << "the results screen never came";
     ASSERT_TRUE(Run.wait_for(Prompt));
@@ -158,16 +178,14 @@ TEST_F(OnFaultFs, ADiskThatStopsAnsweringAfterTheFlawHoldsUpNeitherTheLinesNorTh
     std::vector<std::string> Lines = crossrun_lines(Told);
     ASSERT_GE(Lines.size(), 2u) << Told;
     EXPECT_TRUE(std::regex_match(
-        Lines[0], std::regex("crossrun: " + std::regex_replace(WrongWord, std::regex("FILE"),
+        Lines[0], std::regex("crossrun: " + std::regex_replace(GetParam().First,
+                                                               std::regex("FILE"),
                                                                literal_of(File)))))
         << Told;
-    auto Has = [&](const std::string &Line) {
-        return std::find(Lines.begin(), Lines.end(), Line) != Lines.end();
-    };
-    EXPECT_TRUE(Has("crossrun: " + File +
-                    ": read again, the device gave no answer in time: nothing more is known of "
-                    "the flaw, and the verdict stands"))
-        << Told;
+    std::regex NoAnswer("crossrun: " + literal_of(File) + GetParam().NoAnswer);
+    EXPECT_TRUE(std::any_of(Lines.begin(), Lines.end(), [&](const std::string &Line) {
+        return std::regex_match(Line, NoAnswer);
+    })) << Told;
     EXPECT_EQ(Told.find("past the cache"), std::string::npos) << "nothing was read again";
     Run.send(" ");
     Run.close_input();
@@ -194,6 +212,8 @@ TEST_F(OnFaultFs, ADiskThatStopsAnsweringAfterTheFlawHoldsUpNeitherTheLinesNorTh
 // right, then wrong, and so on. The line says mixed, with each count, and since faultfs is no
 // disk that a read past every cache reaches, it says these reads cannot tell a flaw in the
 // transfer from one stored, and why; it never says "past the cache".
+INSTANTIATE_TEST_SUITE_P(Disk, StopsAnswering, testing::ValuesIn(Stalls), case_name);
+
 TEST_F(OnFaultFs, ReadsAgainThatDisagreeAreMixedAndNeverCalledPastTheCache)
 {
     std::string Output, Errors;
