@@ -141,9 +141,8 @@ INSTANTIATE_TEST_SUITE_P(Fault, Armed, testing::ValuesIn(Faults), case_name);
 
 // A disk that stops answering once a word came back wrong or a read failed, as a USB bridge that
 // resets does: the lines of what failed are in the file of standard error while the run still
-// waits on the read again,
-// the results screen comes though the disk never answers, with a line that says so, and the
-// verdict is failed. The run then ends with its status once its last request is let go of (the
+// waits on the read again, the results screen comes though the disk never answers, with a line
+// that says so, and the verdict is failed. The run then ends with its status once its last request is let go of (the
 // daemon ends); the file was left where it was.
 struct Stalling : Named {
     const char *Command;

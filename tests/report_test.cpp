@@ -505,6 +505,49 @@ TEST(Report, AFileRenamedByAnotherProgramIsStillReadAgain)
         << Run.Errors;
 }
 
+// A read error that does not come back: read again past the cache every sector of the request
+// reads, so no sector is named; the device line gives the request's span, not its first byte.
+TEST(Report, AReadErrorThatDoesNotComeBackIsPlacedByTheRequestsSpan)
+{
+    if (crossrun_binary() != CROSSRUN_BUILT_BINARY)
+        GTEST_SKIP() << "reads fail by a library preloaded into the native build";
+    std::string Parent = disk_directory();
+    if (Parent.empty())
+        GTEST_SKIP() << "no directory on a disk file system here (/var/tmp or the build tree)";
+    ScratchDir Dir(Parent);
+    ChangedRun Run = run_changing(
+        Dir, nullptr, preloaded({"LOST_READS_FAIL_AT=3000000", "LOST_READS_FAIL_ONCE=1"}));
+
+    EXPECT_EQ(exit_code(Run.Status), 1);
+    std::vector<std::string> Lines = counted_lines(Run.Errors);
+    ASSERT_GE(Lines.size(), 3u) << Run.Errors;
+    std::string File = literal(named(Dir));
+    std::smatch Again;
+    ASSERT_TRUE(std::regex_match(Lines[1], Again,
+                                 std::regex("crossrun: " + File +
+                                            ": read again past the cache, every sector of the "
+                                            "request that failed reads now; the request that "
+                                            "failed: pread at byte offset ([0-9]+) of ([0-9]+) "
+                                            "bytes: .+")))
+        << Run.Errors;
+    long long From = std::stoll(Again[1]), To = From + std::stoll(Again[2]) - 1;
+    std::string Device = device_of(Dir.path());
+    std::smatch Span;
+    std::string Start = "crossrun: " + File + ": bytes " + std::to_string(From) + " to " +
+                        std::to_string(To) + " lie on " + literal(Device);
+    if (std::regex_match(Lines[2], std::regex(Start + " in more than one piece, .*")))
+        return;  // the file system keeps the span in pieces: no one place to give
+    ASSERT_TRUE(std::regex_match(Lines[2], Span,
+                                 std::regex(Start + " at byte offsets ([0-9]+) to ([0-9]+), "
+                                                    "sectors ([0-9]+) to ([0-9]+) of 512 "
+                                                    "bytes(, on the whole disk .*)?")))
+        << Run.Errors;
+    long long First = std::stoll(Span[1]), Last = std::stoll(Span[2]);
+    EXPECT_EQ(Last - First, To - From);
+    EXPECT_EQ(std::stoll(Span[3]), First / 512);
+    EXPECT_EQ(std::stoll(Span[4]), Last / 512);
+}
+
 // A window of chunks read past the cache (another program holds the file's pages, so the
 // passes read around them) fails at a byte in its 32nd chunk: the first line gives the request,
 // from the window's start in chunk 1, and the narrowing names the sector and chunk 32, with
