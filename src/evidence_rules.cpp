@@ -93,3 +93,13 @@ long long pattern_shift(const unsigned *Words, const std::uint16_t *Reads, unsig
     }
     return Shift;
 }
+
+bool reaches_storage(Place Where, Beneath Under)
+{
+    return Where == Place::Disk && Under == Beneath::Nothing;
+}
+
+bool in_one_piece(long long From, long long To, long long First, long long Last)
+{
+    return First >= 0 && Last >= First && Last - First == To - 1 - From;
+}

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "platform/platform.h"
+
 // The unit every disk's error log and every kernel message counts sectors in.
 inline constexpr long long SectorUnit = 512;
 
@@ -42,6 +44,15 @@ const char *times_word(unsigned Count);
 
 // The chunk (from 1) that holds byte Offset of the file.
 long long chunk_of(long long Offset);
+
+// True where a read of the file again past the cache reaches storage itself, from where the
+// rules of its passes say its reads come from (Where) and what beneath its file system keeps
+// them from there (Under): only then can it tell a flaw in the transfer from one stored.
+bool reaches_storage(Place Where, Beneath Under);
+
+// True where a span of the file, bytes From to To (not included), whose first byte lies at First
+// on a device and whose last at Last, lies there in one piece.
+bool in_one_piece(long long From, long long To, long long First, long long Last);
 
 // Byte Offset of a loop device whose image starts at byte Start of its backing file, as a byte
 // offset in that file.

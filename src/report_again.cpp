@@ -40,7 +40,7 @@ static void say_span_layer(const char *Name, long long From, long long To,
         say_layer(Name, From, &First);
         return;
     }
-    if (Last.Offset - First.Offset != To - 1 - From) {
+    if (!in_one_piece(From, To, First.Offset, Last.Offset)) {
         say("%s: bytes %lld to %lld lie on %s in more than one piece, the first byte at byte "
             "offset %lld, sector %lld",
             Name, From, To - 1, First.Device, First.Offset, sector_of(First.Offset));
@@ -193,7 +193,7 @@ void say_flaw_again(const RunSeen &Run)
         std::snprintf(Mixed, sizeof Mixed,
                       "mixed (the right words %u, the same wrong words %u, other wrong words %u)",
                       Again.Right, Again.SameWrong, Again.OtherWrong);
-        if (Again.ReadFrom == Place::Disk && Again.Under == Beneath::Nothing) {
+        if (reaches_storage(Again.ReadFrom, Again.Under)) {
             const char *Words[] = {"the right words, so the flaw was in the transfer",
                                    "the same wrong words, which the disk holds",
                                    "other wrong words: what the disk path returns is unstable",

@@ -261,4 +261,57 @@ TEST_P(WrongWords, AreThePatternOfAnotherPlaceWhereOneShiftMakesThemSo)
 
 INSTANTIATE_TEST_SUITE_P(Case, WrongWords, testing::ValuesIn(Misplaced), case_name);
 
+struct ReadAgainFrom : Named {
+    Place Where;
+    Beneath Under;
+    bool Reaches;
+};
+
+// clang-format off
+const ReadAgainFrom Places[] = {
+    {"ADisk", Place::Disk, Beneath::Nothing, true},
+    {"Tmpfs", Place::Memory, Beneath::Nothing, false},
+    {"AFuseOrNetworkFileSystem", Place::Cache, Beneath::Nothing, false},
+    {"ALoopOverAFuseFile", Place::Cache, Beneath::LoopImageBehindCache, false},
+    {"ALoopWithoutDirectIo", Place::Cache, Beneath::LoopWithoutDirectIo, false},
+    {"ALoopOverAnImageInMemory", Place::Memory, Beneath::LoopImageInMemory, false},
+    {"AnUpperLayerInMemory", Place::Memory, Beneath::UpperInMemory, false},
+    {"ARamDisk", Place::Memory, Beneath::DeviceInMemory, false},
+};
+// clang-format on
+
+class AReadAgain : public testing::TestWithParam<ReadAgainFrom> {};
+
+TEST_P(AReadAgain, ReachesStorageOnlyWhereThePassesRulesSaySo)
+{
+    EXPECT_EQ(reaches_storage(GetParam().Where, GetParam().Under), GetParam().Reaches);
+}
+
+INSTANTIATE_TEST_SUITE_P(Case, AReadAgain, testing::ValuesIn(Places), case_name);
+
+struct Spanned : Named {
+    long long From, To, First, Last;
+    bool OnePiece;
+};
+
+// clang-format off
+const Spanned Spans[] = {
+    {"AChunkInOneExtent", 2983936, 3015680, 44701681664, 44701713407, true},
+    {"AChunkAcrossTwoExtents", 2983936, 3015680, 44701681664, 50000000000, false},
+    {"TheLastByteBeforeTheFirst", 2983936, 3015680, 44701681664, 44701681000, false},
+    {"OneByteShort", 2983936, 3015680, 44701681664, 44701713406, false},
+    {"NoPlaceForTheFirst", 0, 31744, -1, 31743, false},
+};
+// clang-format on
+
+class ASpan : public testing::TestWithParam<Spanned> {};
+
+TEST_P(ASpan, IsInOnePieceOnlyWhereItsEndsAreAsFarApartOnTheDeviceAsInTheFile)
+{
+    const Spanned &Case = GetParam();
+    EXPECT_EQ(in_one_piece(Case.From, Case.To, Case.First, Case.Last), Case.OnePiece);
+}
+
+INSTANTIATE_TEST_SUITE_P(Case, ASpan, testing::ValuesIn(Spans), case_name);
+
 }  // namespace
