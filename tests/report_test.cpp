@@ -548,6 +548,33 @@ TEST(Report, AReadErrorThatDoesNotComeBackIsPlacedByTheRequestsSpan)
     EXPECT_EQ(std::stoll(Span[4]), Last / 512);
 }
 
+// Another program copies 512 bytes from further on in a chunk over the chunk's own, as a read
+// from the wrong address would bring: the line says the words read are the pattern's own from
+// that many bytes further on, data that belongs at another place.
+TEST(Report, WordsFromAnotherPlaceAreSaidToBelongThere)
+{
+    ScratchDir Dir;
+    const long long At = 11 * 31744 + 1024, From = At + 9216;
+    ChangedRun Run = run_changing(Dir, [&] {
+        int Fd = open(Dir.test_file().c_str(), O_RDWR);
+        ASSERT_GE(Fd, 0);
+        unsigned char Bytes[512];
+        ASSERT_EQ(pread(Fd, Bytes, sizeof Bytes, From), 512);
+        ASSERT_EQ(pwrite(Fd, Bytes, sizeof Bytes, At), 512);
+        close(Fd);
+    });
+
+    EXPECT_EQ(exit_code(Run.Status), 1);
+    std::vector<std::string> Lines = counted_lines(Run.Errors);
+    EXPECT_NE(std::find(Lines.begin(), Lines.end(),
+                        "crossrun: " + named(Dir) +
+                            ": the differing words are the pattern's own from 9216 bytes further "
+                            "on in a chunk: data that belongs at another place (each chunk holds "
+                            "the same pattern, so which chunk is not known)"),
+              Lines.end())
+        << Run.Errors;
+}
+
 // A window of chunks read past the cache (another program holds the file's pages, so the
 // passes read around them) fails at a byte in its 32nd chunk: the first line gives the request,
 // from the window's start in chunk 1, and the narrowing names the sector and chunk 32, with
