@@ -221,6 +221,10 @@ static int Phase1()
     if (!flush_file(TempFile))
         return 2;
     Seen.Why = Cause::None;
+    // What the run tests, named now, while nothing waits on it; its lines can come at once.
+    Seen.File = Path[0] != '\0' ? Path : TempFileName;
+    Seen.Type = Type;
+    Seen.Tested = device_path(TempFile, 0);
     return 0;
 }
 
@@ -313,9 +317,12 @@ static int Phase2()
                 return verify_ended(2, Cause::NoOperator, {Pass, Chunk, false});
             if (Key != NoKey)
                 return ended_by_operator({Pass, Chunk, false});
-            // What failed is looked at again once the phase is timed, before the results screen.
+            // What failed is looked at again once the phase is timed, before the results screen,
+            // and once what was seen is told where it cannot disturb the screen.
             if (!read_item(TempFile, Buffer, ChunkBytes)) {
                 verify_ended(1, Cause::Read, {Pass, Chunk, false});
+                if (errors_apart_from_screen())
+                    report_cause(Seen);
                 look_at_read_error(Seen.Again, TempFile);
                 return 1;
             }
@@ -323,8 +330,11 @@ static int Phase2()
             if (!ChunkHoldsPattern(Buffer)) {
                 Seen.FirstFlaw = FindFlaw(Buffer);
                 verify_ended(1, Cause::Flaw, {Pass, Chunk, true});
-                look_at_flaw(Seen.Again, TempFile, Buffer,
-                             static_cast<long long>(Chunk) * ChunkBytes);
+                long long ChunkOffset = static_cast<long long>(Chunk) * ChunkBytes;
+                note_flaw(Seen.Again, Buffer, ChunkOffset);
+                if (errors_apart_from_screen())
+                    report_cause(Seen);
+                look_at_flaw(Seen.Again, TempFile, Buffer, ChunkOffset);
                 return 1;
             }
         }
@@ -378,8 +388,13 @@ int main(int argc, char *argv[])
         write_text("Oops!  not enough RAM to run the test.");
         end_process(2);
     }
-    if (argc != 2) {
+    // A directory named as the drive would not be where the file goes: the run says so.
+    bool Elsewhere = argc == 2 && names_another_directory(argv[1]);
+    if (argc != 2 || Elsewhere) {
         write_text("Oops!  usage:  Crossrun  C:\nwhere C: is the EIDE hard drive to test.");
+        if (Elsewhere)
+            write_error_now("crossrun: the test file is made in the current directory, not in "
+                            "the one named: cd there and run crossrun C:\n");
         end_process(2);
     }
     TempFileName[0] = argv[1][0];
@@ -432,6 +447,11 @@ int main(int argc, char *argv[])
     if (!ToldNow)
         report(Seen);
 
+    // A device that gave no answer still holds a read: the file is left to it, and the run ends.
+    if (Seen.Again.NoAnswer) {
+        report_unanswered(Seen.File);
+        end_process(RetCode);
+    }
     if (TempFile != nullptr)
         close_file(TempFile);
     int Left = delete_file(TempFileName);

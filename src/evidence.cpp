@@ -1,8 +1,11 @@
 // SPDX-FileCopyrightText: 2026 the Crossrun project authors
 // SPDX-License-Identifier: 0BSD
 // A flaw or a read error looked at again before the results screen: the chunk read again past
-// the cache, a failed request narrowed to its first sector, where it lies on the device, and
-// when it was seen; report.cpp tells what these found.
+// the cache, a failed request narrowed to its first sector, where it lies on every layer beneath
+// the file, and when it was seen; report.cpp tells what these found. The reads again go on a
+// thread of their own with a deadline, so that a device that stops answering holds nothing up.
+
+#include <cstdlib>
 
 #include "evidence_rules.h"
 #include "report.h"
@@ -11,8 +14,10 @@
 static const unsigned MostReads = 4;
 static const double MostSeconds = 1.0;
 
-void look_at_flaw(LookedAgain &Seen, TestFile *File, const std::uint16_t *Chunk,
-                  long long ChunkOffset)
+// What the look may take in all before the results screen, whatever the device does.
+static const double LookSeconds = 5.0;
+
+void note_flaw(LookedAgain &Seen, const std::uint16_t *Chunk, long long ChunkOffset)
 {
     wall_clock(Seen.At, sizeof Seen.At);
     long long First = -1;
@@ -26,23 +31,75 @@ void look_at_flaw(LookedAgain &Seen, TestFile *File, const std::uint16_t *Chunk,
             Seen.Shown[Seen.ShownCount++] = {i, static_cast<std::uint16_t>(i), Read};
         Seen.LastWord = i;
     }
+    Seen.SpotOffset = ChunkOffset + 2 * (First < 0 ? 0 : First);
+}
+
+// A look on its own thread: what it found, and what it looks at.
+struct Look {
+    LookedAgain Seen;
+    TestFile *File;
+    long long ChunkOffset;
+    std::uint16_t Chunk[ChunkWords];
+};
+
+// A look at File from byte ChunkOffset, starting from what Seen holds, with where reads again
+// come from; nullptr where there is no memory for it.
+static Look *new_look(LookedAgain &Seen, TestFile *File, long long ChunkOffset)
+{
+    Seen.ReadFrom = read_again_place(File, &Seen.Under);
+    auto *Job = static_cast<Look *>(std::malloc(sizeof(Look)));
+    if (Job == nullptr)
+        return nullptr;
+    Job->Seen = Seen;
+    Job->File = File;
+    Job->ChunkOffset = ChunkOffset;
+    return Job;
+}
+
+// Runs Work on Job within the deadline; Seen takes what it found where it ended in time, else
+// is marked as given no answer, and Job stays the thread's.
+static void look_within_deadline(LookedAgain &Seen, Look *Job, void (*Work)(void *))
+{
+    if (within_deadline(Work, Job, LookSeconds)) {
+        Seen = Job->Seen;
+        std::free(Job);
+        return;
+    }
+    Seen.NoAnswer = true;
+}
+
+static void reread_flaw(void *Data)
+{
+    auto *Job = static_cast<Look *>(Data);
+    LookedAgain &Seen = Job->Seen;
     auto *Again = static_cast<std::uint16_t *>(alloc_block(ChunkBytes));
     double Start = seconds_now();
     for (unsigned Read = 0; Again != nullptr && Read < MostReads; ++Read) {
         if (Read > 0 && seconds_now() - Start >= MostSeconds)
             break;
-        Seen.How = read_again(File, ChunkOffset, Again, ChunkBytes, &Seen.Error);
+        Seen.How = read_again(Job->File, Job->ChunkOffset, Again, ChunkBytes, &Seen.Error);
         if (Seen.How != ReadAgain::Read)
             break;
-        switch (compare_again(Chunk, Again)) {
+        switch (compare_again(Job->Chunk, Again)) {
         case Reread::Right: ++Seen.Right; break;
         case Reread::SameWrong: ++Seen.SameWrong; break;
-        case Reread::OtherWrong: ++Seen.OtherWrong; break;
+        case Reread::OtherWrong:
+        case Reread::Mixed: ++Seen.OtherWrong; break;
         }
     }
     free_block(Again);
-    Seen.SpotOffset = ChunkOffset + 2 * (First < 0 ? 0 : First);
-    Seen.Spot = device_spot(File, Seen.SpotOffset);
+    Seen.Path = device_path(Job->File, Seen.SpotOffset);
+}
+
+void look_at_flaw(LookedAgain &Seen, TestFile *File, const std::uint16_t *Chunk,
+                  long long ChunkOffset)
+{
+    Look *Job = new_look(Seen, File, ChunkOffset);
+    if (Job == nullptr)
+        return;
+    for (unsigned i = 0; i < ChunkWords; ++i)
+        Job->Chunk[i] = Chunk[i];
+    look_within_deadline(Seen, Job, reread_flaw);
 }
 
 // The first sector of Piece that cannot be read again past the cache, into Seen; false where
@@ -67,19 +124,16 @@ static bool first_bad_sector(LookedAgain &Seen, TestFile *File, Span Piece, void
     return false;
 }
 
-void look_at_read_error(LookedAgain &Seen, TestFile *File)
+static void narrow_read_error(void *Data)
 {
-    wall_clock(Seen.At, sizeof Seen.At);
-    const Failure *Failed = last_failure();
-    if (Failed == nullptr || Failed->Offset < 0)
-        return;
-    Seen.Request = *Failed;
-    Seen.Failed = true;
-    Seen.SpotOffset = Failed->Offset;
+    auto *Job = static_cast<Look *>(Data);
+    LookedAgain &Seen = Job->Seen;
+    TestFile *File = Job->File;
+    const Failure &Failed = Seen.Request;
     // A read that came back short met the file's end: no sector of it failed.
-    Seen.Sector = Failed->Error != 0 ? sector_bytes(File) : 0;
-    Span Request = {Failed->Offset,
-                    Failed->Offset + (Failed->Wanted > 0 ? Failed->Wanted : ChunkBytes)};
+    Seen.Sector = Failed.Error != 0 ? sector_bytes(File) : 0;
+    Span Request = {Failed.Offset,
+                    Failed.Offset + (Failed.Wanted > 0 ? Failed.Wanted : ChunkBytes)};
     if (Request.To > static_cast<long long>(TestFileBytes))
         Request.To = static_cast<long long>(TestFileBytes);
     std::size_t Bytes = Seen.Sector > ChunkBytes ? Seen.Sector : ChunkBytes;
@@ -111,7 +165,35 @@ void look_at_read_error(LookedAgain &Seen, TestFile *File)
         }
     }
     free_block(Into);
+    // Where it lies: the sector that cannot be read, or the span that fails again, or the
+    // request's, every sector of which reads now; nothing where it was not read again.
+    Span Where = {-1, -1};
     if (Seen.BadSector >= 0)
-        Seen.SpotOffset = Seen.BadSector;
-    Seen.Spot = device_spot(File, Seen.SpotOffset);
+        Where = {Seen.BadSector, Seen.BadSector + 1};
+    else if (Seen.BadFrom >= 0)
+        Where = {Seen.BadFrom, Seen.BadTo};
+    else if (Seen.How == ReadAgain::Read && !Seen.EndsInside && Seen.Sector > 0)
+        Where = Request;
+    if (Where.From < 0)
+        return;
+    Seen.SpotOffset = Where.From;
+    Seen.Path = device_path(File, Where.From);
+    if (Where.To - Where.From > 1) {
+        Seen.SpanTo = Where.To;
+        Seen.SpanLast = device_path(File, Where.To - 1);
+    }
+}
+
+void look_at_read_error(LookedAgain &Seen, TestFile *File)
+{
+    wall_clock(Seen.At, sizeof Seen.At);
+    const Failure *Failed = last_failure();
+    if (Failed == nullptr || Failed->Offset < 0)
+        return;
+    Seen.Request = *Failed;
+    Seen.Failed = true;
+    Look *Job = new_look(Seen, File, Failed->Offset);
+    if (Job == nullptr)
+        return;
+    look_within_deadline(Seen, Job, narrow_read_error);
 }

@@ -10,9 +10,9 @@
 
 #include "evidence_rules.h"
 #include "report.h"
+#include "report_lines.h"
 
-// Writes one line, "crossrun: " and the text, to standard error, if it can go out at once.
-static void say(const char *Format, ...)
+void say(const char *Format, ...)
 {
     char Line[8192] = "crossrun: ";
     std::size_t Used = std::strlen(Line);
@@ -53,9 +53,7 @@ static void say_why_the_file_failed(const char *File, const Failure *Seen)
         say("%s: %s: %s", File, Seen->Call, error_text(Seen->Error));
 }
 
-// What beneath the file system put the reads in memory or behind a cache, after "FILE, on
-// TYPE, ", or nullptr for nothing.
-static const char *what_is_beneath(Beneath Under)
+const char *what_is_beneath(Beneath Under)
 {
     switch (Under) {
     case Beneath::Nothing: break;
@@ -112,127 +110,6 @@ static void say_why_no_pass_read_the_disk(const RunSeen &Run)
     }
 }
 
-// Where the first wrong word, or the first sector that cannot be read, lies on the device, as
-// the file system maps the file.
-static void say_where(const char *File, const LookedAgain &Again)
-{
-    const DeviceSpot &Spot = Again.Spot;
-    if (Spot.Device[0] == '\0') {
-        say("%s: the file system does not say which device holds the file, nor where on it", File);
-        return;
-    }
-    if (!Spot.Mapped) {
-        say("%s: on %s, whose file system does not say where on the device the file lies", File,
-            Spot.Device);
-        return;
-    }
-    char Disk[256] = "";
-    if (Spot.Disk[0] != '\0')
-        std::snprintf(Disk, sizeof Disk, ", on the whole disk %s at byte offset %lld, sector %lld",
-                      Spot.Disk, Spot.DiskOffset, sector_of(Spot.DiskOffset));
-    say("%s: byte offset %lld lies on %s at byte offset %lld, sector %lld of 512 bytes%s", File,
-        Again.SpotOffset, Spot.Device, Spot.Offset, sector_of(Spot.Offset), Disk);
-}
-
-// The request that failed, "pread at byte offset 2031616 of 1015808 bytes: Input/output error".
-static void request_of(const Failure &Request, char *Text, std::size_t Bytes)
-{
-    char Length[64] = "";
-    if (Request.Wanted > 0)
-        std::snprintf(Length, sizeof Length, " of %lld bytes", Request.Wanted);
-    std::snprintf(Text, Bytes, "%s at byte offset %lld%s: %s", Request.Call, Request.Offset, Length,
-                  error_text(Request.Error));
-}
-
-// The flaw's chunk looked at again: the span of its differing words, the first few of them,
-// the chunk read again past the cache, where the first wrong word lies, and when.
-static void say_flaw_again(const RunSeen &Run)
-{
-    const LookedAgain &Again = Run.Again;
-    const char *File = Run.File;
-    unsigned long long Chunk = (Run.StopChunk - 1) * static_cast<unsigned long long>(ChunkBytes);
-    if (Again.ShownCount > 0) {
-        say("%s: chunk %lu's differing words: %u of %u, the first at byte offset %llu, the last "
-            "at byte offset %llu",
-            File, Run.StopChunk, Run.FirstFlaw.WordsWrong, ChunkWords,
-            Chunk + 2ULL * Again.Shown[0].Word, Chunk + 2ULL * Again.LastWord);
-        char Words[WordsShown * 96] = "";
-        for (unsigned i = 0; i < Again.ShownCount; ++i) {
-            const WrongWord &Word = Again.Shown[i];
-            std::size_t Used = std::strlen(Words);
-            std::snprintf(Words + Used, sizeof Words - Used,
-                          "%sat byte offset %llu: expected 0x%04X, read 0x%04X, bits 0x%04X differ",
-                          i > 0 ? "; " : "", Chunk + 2ULL * Word.Word,
-                          static_cast<unsigned>(Word.Expected), static_cast<unsigned>(Word.Read),
-                          static_cast<unsigned>(Word.Expected ^ Word.Read));
-        }
-        say("%s: the first differing words, %u at most: %s", File, WordsShown, Words);
-    }
-    unsigned Reads = Again.Right + Again.SameWrong + Again.OtherWrong;
-    if (Reads > 0) {
-        const char *Words[] = {"the right words, so the flaw was in the transfer",
-                               "the same wrong words, which the disk holds",
-                               "other wrong words: what the disk path returns is unstable"};
-        char Counts[160] = "";
-        Reread Sum = sum_of(Again.Right, Again.SameWrong, Again.OtherWrong);
-        if (Sum == Reread::OtherWrong && Again.OtherWrong < Reads)
-            std::snprintf(Counts, sizeof Counts,
-                          " (the right words %u, the same wrong words %u, other wrong words %u "
-                          "of the reads)",
-                          Again.Right, Again.SameWrong, Again.OtherWrong);
-        say("read again past the cache %u times: %s%s", Reads, Words[static_cast<int>(Sum)],
-            Counts);
-    }
-    if (Again.How == ReadAgain::NoPastCache && Reads == 0)
-        say("read again: %s cannot be read past the cache here, so a flaw in the transfer cannot "
-            "be told from one the disk holds",
-            File);
-    else if (Again.How == ReadAgain::Failed)
-        say("read again past the cache: a read failed%s%s", Again.Error != 0 ? ": " : " short",
-            Again.Error != 0 ? error_text(Again.Error) : "");
-    say_where(File, Again);
-    say("the flaw was seen at %s", Again.At);
-}
-
-// The read that failed looked at again: narrowed past the cache to its first sector that
-// cannot be read, where that lies, and when.
-static void say_read_error_again(const RunSeen &Run)
-{
-    const LookedAgain &Again = Run.Again;
-    const char *File = Run.File;
-    if (!Again.Failed)
-        return;
-    char Request[512];
-    request_of(Again.Request, Request, sizeof Request);
-    if (Again.Request.Error == 0) {
-        // A read that came back short met the file's end: no sector of it failed.
-        say("the read error was seen at %s", Again.At);
-        return;
-    }
-    if (Again.EndsInside) {
-        say("%s: read again past the cache, the file ends inside the request that failed: %s", File,
-            Request);
-    } else if (Again.BadSector >= 0) {
-        say("%s: the first sector that cannot be read is at byte offset %lld (read again past the "
-            "cache in sectors of %u bytes: %s); the request that failed: %s",
-            File, Again.BadSector, Again.Sector, error_text(Again.BadError), Request);
-    } else if (Again.BadFrom >= 0) {
-        say("%s: read again past the cache, bytes %lld to %lld fail again, but each sector of "
-            "%u bytes of them reads now; the request that failed: %s",
-            File, Again.BadFrom, Again.BadTo - 1, Again.Sector, Request);
-    } else if (Again.How == ReadAgain::NoPastCache) {
-        say("read again: %s cannot be read past the cache here, so the read error is not narrowed "
-            "to its sector; the request that failed: %s",
-            File, Request);
-    } else {
-        say("%s: read again past the cache, every sector of the request that failed reads now; "
-            "the request that failed: %s",
-            File, Request);
-    }
-    say_where(File, Again);
-    say("the read error was seen at %s", Again.At);
-}
-
 // The first whole pass that did not count as read from the disk, and why.
 static void say_first_uncounted(const PassCounts &Counts)
 {
@@ -269,43 +146,12 @@ static void say_first_uncounted(const PassCounts &Counts)
     say("pass %lu did not count as read from the disk: %s", Counts.FirstUncounted, Why);
 }
 
-// The lines on standard error, with the verdict or after the results screen: the first flaw, or why
-// the run failed or could not be run, and for a run that reached the verify phase, what it read.
-void report(const RunSeen &Run)
+// The lines of the flaw, or of the read that failed, that need nothing read again.
+static void say_cause(const RunSeen &Run)
 {
     const char *File = Run.File;
     const Failure *Seen = last_failure();
-    switch (Run.Why) {
-    case Cause::None: break;
-    case Cause::Prompt:
-        say(Run.InputAtStop == InputState::HungUp
-                ? "the terminal hung up at a prompt"
-                : "input ended at a prompt, which takes it as ESC");
-        break;
-    case Cause::File: say_why_the_file_failed(File, Seen); break;
-    case Cause::Flaw:
-        say("%s: first flaw in pass %lu, chunk %lu, at byte offset %llu: expected 0x%04X, read "
-            "0x%04X, bits 0x%04X differ; %u of the chunk's %u words differ",
-            File, Run.StopPass, Run.StopChunk,
-            (Run.StopChunk - 1) * static_cast<unsigned long long>(ChunkBytes) +
-                2ULL * Run.FirstFlaw.Word,
-            static_cast<unsigned>(Run.FirstFlaw.Expected),
-            static_cast<unsigned>(Run.FirstFlaw.Read), static_cast<unsigned>(Run.FirstFlaw.Bits),
-            Run.FirstFlaw.WordsWrong, ChunkWords);
-        if (Run.Counts.ThisPassFromDisk && Run.Counts.HostMayAnswer)
-            say("pass %lu was read without the system cache, as Windows reads it, as far as it "
-                "was read",
-                Run.StopPass);
-        else if (Run.Counts.ThisPassFromDisk)
-            say("pass %lu read the disk, as far as the kernel can tell for the part read so far",
-                Run.StopPass);
-        else
-            say("pass %lu may have come from memory: the kernel cannot show that the disk served "
-                "the part read so far",
-                Run.StopPass);
-        say_flaw_again(Run);
-        break;
-    case Cause::Read:
+    if (Run.Why == Cause::Read) {
         if (Seen == nullptr)
             say("%s: pass %lu, chunk %lu: the read failed", File, Run.StopPass, Run.StopChunk);
         else if (Seen->Error != 0)
@@ -316,8 +162,82 @@ void report(const RunSeen &Run)
                 "bytes",
                 File, Run.StopPass, Run.StopChunk, Seen->Call, Seen->Offset, Seen->Got,
                 Seen->Wanted);
-        say_read_error_again(Run);
+        return;
+    }
+    if (Run.Why != Cause::Flaw)
+        return;
+    unsigned long long Chunk = (Run.StopChunk - 1) * static_cast<unsigned long long>(ChunkBytes);
+    say("%s: first flaw in pass %lu, chunk %lu, at byte offset %llu: expected 0x%04X, read "
+        "0x%04X, bits 0x%04X differ; %u of the chunk's %u words differ",
+        File, Run.StopPass, Run.StopChunk, Chunk + 2ULL * Run.FirstFlaw.Word,
+        static_cast<unsigned>(Run.FirstFlaw.Expected), static_cast<unsigned>(Run.FirstFlaw.Read),
+        static_cast<unsigned>(Run.FirstFlaw.Bits), Run.FirstFlaw.WordsWrong, ChunkWords);
+    if (Run.Counts.ThisPassFromDisk && Run.Counts.HostMayAnswer)
+        say("pass %lu was read without the system cache, as Windows reads it, as far as it "
+            "was read",
+            Run.StopPass);
+    else if (Run.Counts.ThisPassFromDisk)
+        say("pass %lu read the disk, as far as the kernel can tell for the part read so far",
+            Run.StopPass);
+    else
+        say("pass %lu may have come from memory: the kernel cannot show that the disk served "
+            "the part read so far",
+            Run.StopPass);
+    const LookedAgain &Again = Run.Again;
+    if (Again.ShownCount == 0)
+        return;
+    say("%s: chunk %lu's differing words: %u of %u, the first at byte offset %llu, the last "
+        "at byte offset %llu",
+        File, Run.StopChunk, Run.FirstFlaw.WordsWrong, ChunkWords,
+        Chunk + 2ULL * Again.Shown[0].Word, Chunk + 2ULL * Again.LastWord);
+    char Words[WordsShown * 96] = "";
+    for (unsigned i = 0; i < Again.ShownCount; ++i) {
+        const WrongWord &Word = Again.Shown[i];
+        std::size_t Used = std::strlen(Words);
+        std::snprintf(Words + Used, sizeof Words - Used,
+                      "%sat byte offset %llu: expected 0x%04X, read 0x%04X, bits 0x%04X differ",
+                      i > 0 ? "; " : "", Chunk + 2ULL * Word.Word,
+                      static_cast<unsigned>(Word.Expected), static_cast<unsigned>(Word.Read),
+                      static_cast<unsigned>(Word.Expected ^ Word.Read));
+    }
+    say("%s: the first differing words, %u at most: %s", File, WordsShown, Words);
+    say_where_the_words_belong(File, Again, Chunk);
+}
+
+void report_cause(RunSeen &Run)
+{
+    say_cause(Run);
+    Run.CauseTold = true;
+}
+
+// What the run tested: the file's full path, its file system and every device beneath it.
+static void say_tested(const RunSeen &Run)
+{
+    const char *On = Run.Type != nullptr && Run.Type[0] != '\0' ? Run.Type : "a file system of "
+                                                                             "unknown type";
+    char Layers[4096];
+    layers_of(Run.Tested, Layers, sizeof Layers);
+    say("tested %s, on %s%s", Run.File, On, Layers);
+}
+
+// The lines on standard error, with the verdict or after the results screen: the first flaw, or why
+// the run failed or could not be run, and for a run that reached the verify phase, what it read.
+void report(const RunSeen &Run)
+{
+    const char *File = Run.File;
+    const Failure *Seen = last_failure();
+    if (!Run.CauseTold)
+        say_cause(Run);
+    switch (Run.Why) {
+    case Cause::None: break;
+    case Cause::Prompt:
+        say(Run.InputAtStop == InputState::HungUp
+                ? "the terminal hung up at a prompt"
+                : "input ended at a prompt, which takes it as ESC");
         break;
+    case Cause::File: say_why_the_file_failed(File, Seen); break;
+    case Cause::Flaw: say_flaw_again(Run); break;
+    case Cause::Read: say_read_error_again(Run); break;
     case Cause::NoOperator:
         say(input_state() == InputState::HungUp
                 ? "the terminal hung up in the verify phase: nobody can end it"
@@ -328,6 +248,8 @@ void report(const RunSeen &Run)
     }
     if (Run.Verifying && Run.Counts.FirstUncounted > 0)
         say_first_uncounted(Run.Counts);
+    if (Run.Verifying)
+        say_tested(Run);
     if (Run.Verifying) {
         double Speed = Run.VerifySeconds > 0
                            ? static_cast<double>(Run.BytesChecked) / Run.VerifySeconds / 1e6
@@ -347,6 +269,13 @@ void report(const RunSeen &Run)
         say("under Wine the host's page cache may answer these reads; the Linux build proves "
             "its passes");
     }
+}
+
+void report_unanswered(const char *File)
+{
+    say("%s: left on the disk: its device gave no answer in time, so the run ends without "
+        "waiting for it",
+        File);
 }
 
 void report_left(const char *File, int Error)

@@ -42,19 +42,35 @@ struct LookedAgain {
     int BadError = 0;
     long long BadFrom = -1, BadTo = -1;
     bool EndsInside = false;  // read again, the file ends inside the request that failed
-    // Where the first wrong word, or the first sector that cannot be read, lies on the device.
+    // Where reads again come from (Disk: storage itself), and what beneath the file system
+    // keeps them from it elsewhere.
+    Place ReadFrom = Place::Disk;
+    Beneath Under = Beneath::Nothing;
+    // The device gave no answer in time: the look was left to the kernel, and what it found
+    // is not known.
+    bool NoAnswer = false;
+    // Where the first wrong word, the first sector that cannot be read, or else the span that
+    // fails again or reads now lies on every layer beneath the file: from SpotOffset (-1 where
+    // nothing is placed), to SpanTo (not included) where it is a span of more than a byte.
     long long SpotOffset = -1;
-    DeviceSpot Spot;
+    DevicePath Path;
+    long long SpanTo = -1;
+    DevicePath SpanLast;
 };
 
-// Looks again at the flaw in Chunk, read from byte offset ChunkOffset of File: its span,
-// reads of the chunk again past the cache for a second at most, where it lies, and when.
+// The flaw's differing words in Chunk, read from byte offset ChunkOffset of File: their span,
+// the first few of them, and when: what can be told before anything is read again.
+void note_flaw(LookedAgain &Seen, const std::uint16_t *Chunk, long long ChunkOffset);
+
+// Looks again at the flaw in Chunk, read from byte offset ChunkOffset of File: reads of the
+// chunk again past the cache for a second at most, and where it lies; a few seconds in all,
+// whatever the device does.
 void look_at_flaw(LookedAgain &Seen, TestFile *File, const std::uint16_t *Chunk,
                   long long ChunkOffset);
 
 // Looks again at the read that failed (last_failure()): its request read again past the
 // cache chunk by chunk, then sector by sector, to the first sector that cannot be read; where
-// that lies, and when.
+// that lies, and when; a few seconds in all, whatever the device does.
 void look_at_read_error(LookedAgain &Seen, TestFile *File);
 
 struct RunSeen {
@@ -72,10 +88,21 @@ struct RunSeen {
     LookedAgain Again;           // the flaw or the read error looked at again
     const char *File = nullptr;  // the test file's name as the lines give it
     const char *Type = nullptr;  // its file system's type, or empty where unknown
+    DevicePath Tested;           // the devices beneath the file, once it was written
+    bool CauseTold = false;      // the lines of what ended the run are out already
 };
 
-// Writes the lines on standard error, "crossrun: " and one fact each, for the run Run.
+// Writes the lines of what ended the run Run (the flaw, the read that failed), which need
+// nothing read again, at once.
+void report_cause(RunSeen &Run);
+
+// Writes the lines on standard error, "crossrun: " and one fact each, for the run Run: what
+// ended it (where not told already), what looking again found, what was tested and read.
 void report(const RunSeen &Run);
+
+// Writes the line that says the test file File was left on the disk, whose device gave no
+// answer in time.
+void report_unanswered(const char *File);
 
 // Writes the line that says the test file File was left on the disk, for the system's Error.
 void report_left(const char *File, int Error);

@@ -4,9 +4,14 @@
 // clock's form, and where on its device a byte of the test file lies.
 #pragma once
 
+#include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <regex>
 #include <string>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 // The wall clock now, as the lines give it: ISO 8601, local, with the UTC offset.
 inline std::string now()
@@ -79,4 +84,29 @@ inline bool where_of(const std::string &Line, const std::string &File, long long
             return false;
     }
     return true;
+}
+
+// The block device that holds Path, "/dev/vda2", as sysfs names it; "" where it is on none.
+inline std::string device_of(const std::string &Path)
+{
+    struct stat Status;
+    if (stat(Path.c_str(), &Status) != 0)
+        return "";
+    std::ifstream Events("/sys/dev/block/" + std::to_string(major(Status.st_dev)) + ":" +
+                         std::to_string(minor(Status.st_dev)) + "/uevent");
+    std::string Line;
+    while (std::getline(Events, Line))
+        if (Line.rfind("DEVNAME=", 0) == 0)
+            return "/dev/" + Line.substr(8);
+    return "";
+}
+
+// True where Line says what the run tested: File by its full path, the file system it is on,
+// then its device, first of every layer beneath (Device, or no block device where "").
+inline bool tested_line(const std::string &Line, const std::string &File, const std::string &Device)
+{
+    std::string On = Device.empty() ? std::string("no block device the run can name")
+                                     : literal(Device) + "( of the disk \\S+)?(, .+)?";
+    return std::regex_match(Line, std::regex("crossrun: tested " + literal(File) +
+                                             ", on [^ ,]+, on " + On));
 }

@@ -124,14 +124,17 @@ const Reads ReadsAgain[] = {
     {"OneRight", 1, 0, 0, Reread::Right},
     {"AllTheSameWrong", 0, 4, 0, Reread::SameWrong},
     {"AllOtherWrong", 0, 0, 4, Reread::OtherWrong},
-    {"RightThenWrong", 3, 1, 0, Reread::OtherWrong},
-    {"SameThenOther", 0, 3, 1, Reread::OtherWrong},
+    {"RightThenWrong", 3, 1, 0, Reread::Mixed},
+    {"SameThenOther", 0, 3, 1, Reread::Mixed},
+    {"RightThenOther", 1, 0, 3, Reread::Mixed},
+    {"EachOnce", 1, 1, 1, Reread::Mixed},
+    {"OneOtherWrong", 0, 0, 1, Reread::OtherWrong},
 };
 // clang-format on
 
 class ReadingAgain : public testing::TestWithParam<Reads> {};
 
-TEST_P(ReadingAgain, SaysRightOrTheSameOnlyWhereEveryReadAgreed)
+TEST_P(ReadingAgain, SaysOneOutcomeOnlyWhereEveryReadGaveIt)
 {
     EXPECT_EQ(sum_of(GetParam().Right, GetParam().SameWrong, GetParam().OtherWrong),
               GetParam().Sum);
@@ -154,5 +157,161 @@ TEST(AChunkReadAgain, IsRightTheSameWrongOrOtherWrong)
     Again[7] = 0;
     EXPECT_EQ(compare_again(First.data(), Again.data()), Reread::OtherWrong);
 }
+
+struct Layered : Named {
+    long long Start;   // where the loop device's image starts in its backing file
+    long long Offset;  // a byte offset on the loop device
+    long long InFile;
+};
+
+// clang-format off
+const Layered Loops[] = {
+    {"AnImageFromItsStart", 0, 96232, 96232},
+    {"AnImageAtOneMiB", 1048576, 96232, 1144808},
+    {"AnImageAtAnOddOffset", 1000, 2, 1002},
+    {"PastFourGiB", 4294967296, 27539896296, 31834863592},
+};
+// clang-format on
+
+class AByteOfALoopDevice : public testing::TestWithParam<Layered> {};
+
+TEST_P(AByteOfALoopDevice, LiesInItsBackingFileAtTheImagesStartPlusItsOffset)
+{
+    EXPECT_EQ(in_backing_file(GetParam().Start, GetParam().Offset), GetParam().InFile);
+}
+
+INSTANTIATE_TEST_SUITE_P(Case, AByteOfALoopDevice, testing::ValuesIn(Loops), case_name);
+
+struct InTheFile : Named {
+    long long Offset;
+    long long Chunk;
+};
+
+// clang-format off
+const InTheFile Chunks[] = {
+    {"TheFirstByte", 0, 1},
+    {"TheLastByteOfChunk1", 31743, 1},
+    {"TheFirstByteOfChunk2", 31744, 2},
+    {"AByteInsideAWindowsSecondHalf", 1000003, 32},
+    {"TheLastByteOfTheFile", 7618559, 240},
+};
+// clang-format on
+
+class AByteOfTheTestFile : public testing::TestWithParam<InTheFile> {};
+
+TEST_P(AByteOfTheTestFile, IsInTheChunkThatHoldsIt)
+{
+    EXPECT_EQ(chunk_of(GetParam().Offset), GetParam().Chunk);
+}
+
+INSTANTIATE_TEST_SUITE_P(Case, AByteOfTheTestFile, testing::ValuesIn(Chunks), case_name);
+
+struct WordsRead : Named {
+    std::vector<unsigned> Words;
+    std::vector<std::uint16_t> Reads;
+    long long FirstPlace, Shift;
+};
+
+// clang-format off
+const WordsRead Misplaced[] = {
+    {"AWordOfAnotherPlace", {4}, {0x1200}, 9216, 9208},
+    {"APageFromAPageOn", {0, 1, 2}, {2048, 2049, 2050}, 4096, 4096},
+    {"APageFromAPageBack", {4096, 4097}, {2048, 2049}, 4096, -4096},
+    {"ZerosAreTheFirstWord", {1, 2}, {0, 0}, 0, 0},
+    {"NoWordOfThePattern", {7}, {0xFFFF}, -1, 0},
+    {"TheLastWordOfTheChunk", {0}, {15871}, 31742, 31742},
+};
+// clang-format on
+
+class WrongWords : public testing::TestWithParam<WordsRead> {};
+
+struct OneWord : Named {
+    std::uint16_t Expected, Read;
+    bool Elsewhere;
+};
+
+// clang-format off
+const OneWord Words[] = {
+    {"AWordOfAnotherPlace", 4, 0x1200, true},
+    {"OneBitFlipped", 1, 0x0041, false},
+    {"TwoBitsFlipped", 1, 0x0043, true},
+    {"Zeroed", 0x0123, 0, false},
+    {"AllOnes", 7, 0xFFFF, false},
+    {"PastThePatternsLastWord", 7, 0x3E00, false},
+};
+// clang-format on
+
+class AWrongWord : public testing::TestWithParam<OneWord> {};
+
+TEST_P(AWrongWord, BelongsAtAnotherPlaceOnlyWhereItIsAPatternWordFarFromTheRightOne)
+{
+    EXPECT_EQ(from_another_place(GetParam().Expected, GetParam().Read), GetParam().Elsewhere);
+}
+
+INSTANTIATE_TEST_SUITE_P(Case, AWrongWord, testing::ValuesIn(Words), case_name);
+
+TEST_P(WrongWords, AreThePatternOfAnotherPlaceWhereOneShiftMakesThemSo)
+{
+    const WordsRead &Case = GetParam();
+    EXPECT_EQ(pattern_place(Case.Reads[0]), Case.FirstPlace);
+    EXPECT_EQ(pattern_shift(Case.Words.data(), Case.Reads.data(),
+                            static_cast<unsigned>(Case.Words.size())),
+              Case.Shift);
+}
+
+INSTANTIATE_TEST_SUITE_P(Case, WrongWords, testing::ValuesIn(Misplaced), case_name);
+
+struct ReadAgainFrom : Named {
+    Place Where;
+    Beneath Under;
+    bool Reaches;
+};
+
+// clang-format off
+const ReadAgainFrom Places[] = {
+    {"ADisk", Place::Disk, Beneath::Nothing, true},
+    {"Tmpfs", Place::Memory, Beneath::Nothing, false},
+    {"AFuseOrNetworkFileSystem", Place::Cache, Beneath::Nothing, false},
+    {"ALoopOverAFuseFile", Place::Cache, Beneath::LoopImageBehindCache, false},
+    {"ALoopWithoutDirectIo", Place::Cache, Beneath::LoopWithoutDirectIo, false},
+    {"ALoopOverAnImageInMemory", Place::Memory, Beneath::LoopImageInMemory, false},
+    {"AnUpperLayerInMemory", Place::Memory, Beneath::UpperInMemory, false},
+    {"ARamDisk", Place::Memory, Beneath::DeviceInMemory, false},
+};
+// clang-format on
+
+class AReadAgain : public testing::TestWithParam<ReadAgainFrom> {};
+
+TEST_P(AReadAgain, ReachesStorageOnlyWhereThePassesRulesSaySo)
+{
+    EXPECT_EQ(reaches_storage(GetParam().Where, GetParam().Under), GetParam().Reaches);
+}
+
+INSTANTIATE_TEST_SUITE_P(Case, AReadAgain, testing::ValuesIn(Places), case_name);
+
+struct Spanned : Named {
+    long long From, To, First, Last;
+    bool OnePiece;
+};
+
+// clang-format off
+const Spanned Spans[] = {
+    {"AChunkInOneExtent", 2983936, 3015680, 44701681664, 44701713407, true},
+    {"AChunkAcrossTwoExtents", 2983936, 3015680, 44701681664, 50000000000, false},
+    {"TheLastByteBeforeTheFirst", 2983936, 3015680, 44701681664, 44701681000, false},
+    {"OneByteShort", 2983936, 3015680, 44701681664, 44701713406, false},
+    {"NoPlaceForTheFirst", 0, 31744, -1, 31743, false},
+};
+// clang-format on
+
+class ASpan : public testing::TestWithParam<Spanned> {};
+
+TEST_P(ASpan, IsInOnePieceOnlyWhereItsEndsAreAsFarApartOnTheDeviceAsInTheFile)
+{
+    const Spanned &Case = GetParam();
+    EXPECT_EQ(in_one_piece(Case.From, Case.To, Case.First, Case.Last), Case.OnePiece);
+}
+
+INSTANTIATE_TEST_SUITE_P(Case, ASpan, testing::ValuesIn(Spans), case_name);
 
 }  // namespace

@@ -9,6 +9,11 @@
 //   "bit N"    the Nth data read from now returns one bit flipped
 //   "short N"  the Nth data read from now returns half the bytes asked for
 //   "eio N"    the Nth data read from now fails with EIO
+//   "flaky N"  the Nth data read from now and every second one after it return one word changed
+//   "stall N"  the Nth data read from now returns one word changed, and every data read after
+//              it is never answered, as a disk that stops answering: the daemon, single-
+//              threaded, answers nothing more until it is told to end (SIGTERM)
+//   "stalleio N"  the same, the Nth data read failing with EIO
 //   "none"     disarms
 //   "slow US"  every data read and write first sleeps US microseconds
 //   "sync E"   every fsync and fdatasync fails with E: EIO, ENOSPC or EDQUOT ("sync 0": none)
@@ -17,6 +22,7 @@
 
 #define FUSE_USE_VERSION 31
 #include <fuse.h>
+#include <fuse_lowlevel.h>
 
 #include <stdio.h>
 #include <unistd.h>
@@ -40,10 +46,11 @@ struct Node {
 
 std::map<std::string, Node> Files;
 
-enum class Fault { None, Word, Bit, Short, Eio };
+enum class Fault { None, Word, Bit, Short, Eio, Stall, StallEio, Flaky };
 Fault Armed = Fault::None;
 long Countdown = 0;
 bool Fired = false;
+bool Stalled = false;  // no data read is answered any more
 long DataReads = 0;
 long DelayUs = 0;
 int SyncError = 0;
@@ -78,6 +85,9 @@ void command(const std::string &Text)
             : Name == "bit"   ? Fault::Bit
             : Name == "short" ? Fault::Short
             : Name == "eio"   ? Fault::Eio
+            : Name == "stall" ? Fault::Stall
+            : Name == "stalleio" ? Fault::StallEio
+            : Name == "flaky" ? Fault::Flaky
                               : Fault::None;
 }
 
@@ -154,6 +164,11 @@ int fs_read(const char *Path, char *Buf, size_t Size, off_t Offset, struct fuse_
         return -ENOENT;
     if (DelayUs > 0)
         usleep(static_cast<useconds_t>(DelayUs));
+    // A stalled disk answers nothing until the daemon is told to end.
+    while (Stalled && !fuse_session_exited(fuse_get_session(fuse_get_context()->fuse)))
+        sleep(1);
+    if (Stalled)
+        return -EIO;
     ++DataReads;
     const std::vector<char> &Data = It->second.Data;
     if (Offset >= static_cast<off_t>(Data.size()))
@@ -163,13 +178,17 @@ int fs_read(const char *Path, char *Buf, size_t Size, off_t Offset, struct fuse_
 
     if (Armed != Fault::None && --Countdown <= 0) {
         Fault Now = Armed;
-        Armed = Fault::None;
+        Armed = Now == Fault::Flaky ? Fault::Flaky : Fault::None;
+        Countdown = 2;
         Fired = true;
         size_t Middle = (Count / 2) & ~static_cast<size_t>(1);
         switch (Now) {
+        case Fault::Stall: Stalled = true; [[fallthrough]];
+        case Fault::Flaky: [[fallthrough]];
         case Fault::Word: Buf[Middle] = static_cast<char>(Buf[Middle] + 1); break;
         case Fault::Bit: Buf[Middle + 1] = static_cast<char>(Buf[Middle + 1] ^ 0x10); break;
         case Fault::Short: return static_cast<int>(Count / 2);
+        case Fault::StallEio: Stalled = true; return -EIO;
         case Fault::Eio: return -EIO;
         case Fault::None: break;
         }

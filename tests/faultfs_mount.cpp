@@ -60,6 +60,15 @@ FaultFs::~FaultFs()
     }
 }
 
+void FaultFs::end_daemon()
+{
+    if (Pid > 0) {
+        kill(Pid, SIGTERM);
+        waitpid(Pid, nullptr, 0);
+        Pid = -1;
+    }
+}
+
 void FaultFs::command(const std::string &Text)
 {
     write_file(path() + "/.fault", Text + "\n");

@@ -21,6 +21,7 @@ class FaultFs {
     const std::string &why_not() const { return Why; }
     const std::string &path() const { return Mount.path(); }
     void command(const std::string &Text);  // see faultfs.cpp
+    void end_daemon();                      // tells the daemon to end, and waits for it
     std::string state();
 
   private:

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -100,6 +101,12 @@ const ArmedFault Faults[] = {
     {"ChangedWordOnTheNextRead", "word 1", 1, WrongWord},
 };
 
+// Text as a regular expression that matches it alone.
+std::string literal_of(const std::string &Text)
+{
+    return std::regex_replace(Text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
+
 class Armed : public OnFaultFs, public testing::WithParamInterface<ArmedFault> {};
 
 TEST_P(Armed, IsCaughtEveryTime)
@@ -131,6 +138,110 @@ TEST_P(Armed, IsCaughtEveryTime)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fault, Armed, testing::ValuesIn(Faults), case_name);
+
+// A disk that stops answering once a word came back wrong or a read failed, as a USB bridge that
+// resets does: the lines of what failed are in the file of standard error while the run still
+// waits on the read again, the results screen comes though the disk never answers, with a line
+// that says so, and the verdict is failed. The run then ends with its status once its last request is let go of (the
+// daemon ends); the file was left where it was.
+struct Stalling : Named {
+    const char *Command;
+    std::string First;    // the first line, after "crossrun: ", FILE for the file
+    std::string NoAnswer; // the line that says the device gave no answer, after the file's name
+};
+
+const Stalling Stalls[] = {
+    {"AfterAWrongWord", "stall 3", WrongWord,
+     ": read again, the device gave no answer in time: nothing more is known of the flaw, and the "
+     "verdict stands"},
+    {"AfterAFailedRead", "stalleio 3",
+     "FILE: pass [0-9]+, chunk [0-9]+: pread at byte offset [0-9]+: Input/output error",
+     ": read again, the device gave no answer in time, so the read error is not narrowed to its "
+     "sector; the request that failed: pread at byte offset [0-9]+ of [0-9]+ bytes: "
+     "Input/output error"},
+};
+
+class StopsAnswering : public OnFaultFs, public testing::WithParamInterface<Stalling> {};
+
+TEST_P(StopsAnswering, HoldsUpNeitherTheLinesNorTheResults)
+{
+    Crossrun Run({"C:"}, Disk.path(), Crossrun::Pipe, nullptr, {}, "", Crossrun::Captured);
+    Run.send("   n");
+    ASSERT_TRUE(Run.wait_for(Experiments));
+    Disk.command(GetParam().Command);
+    std::string Results = "Crossrun failed.";
+    ASSERT_TRUE(Run.wait_for(Results)) << "the results screen never came";
+    ASSERT_TRUE(Run.wait_for(Prompt));
+    std::string Told = Run.errors();  // the disk still answers nothing
+    std::string File = Disk.path() + "/CROSSRUN.TMP";
+    std::vector<std::string> Lines = crossrun_lines(Told);
+    ASSERT_GE(Lines.size(), 2u) << Told;
+    EXPECT_TRUE(std::regex_match(
+        Lines[0], std::regex("crossrun: " + std::regex_replace(GetParam().First,
+                                                               std::regex("FILE"),
+                                                               literal_of(File)))))
+        << Told;
+    std::regex NoAnswer("crossrun: " + literal_of(File) + GetParam().NoAnswer);
+    EXPECT_TRUE(std::any_of(Lines.begin(), Lines.end(), [&](const std::string &Line) {
+        return std::regex_match(Line, NoAnswer);
+    })) << Told;
+    EXPECT_EQ(Told.find("past the cache"), std::string::npos) << "nothing was read again";
+    Run.send(" ");
+    Run.close_input();
+    Disk.end_daemon();
+    int Status = Run.finish();
+
+    EXPECT_EQ(exit_code(Status), 1);
+    std::smatch Counts;
+    std::string Output = Run.output();
+    std::string Passes =
+        std::regex_search(Output, Counts, std::regex("0 of ([0-9]+) passes read the disk"))
+            ? some_from_memory(0, std::stoul(Counts[1]))
+            : "";
+    EXPECT_EQ(Output, written() + Question + OneIO + Experiments + Bells + results(1, Passes) +
+                          paused());
+    EXPECT_NE(Run.errors().find("crossrun: " + File +
+                                ": left on the disk: its device gave no answer in time, so the "
+                                "run ends without waiting for it\n"),
+              std::string::npos)
+        << Run.errors();
+}
+
+// A data path that returns a wrong word every second read: read again, the chunk comes back
+// right, then wrong, and so on. The line says mixed, with each count, and since faultfs is no
+// disk that a read past every cache reaches, it says these reads cannot tell a flaw in the
+// transfer from one stored, and why; it never says "past the cache".
+INSTANTIATE_TEST_SUITE_P(Disk, StopsAnswering, testing::ValuesIn(Stalls), case_name);
+
+TEST_F(OnFaultFs, ReadsAgainThatDisagreeAreMixedAndNeverCalledPastTheCache)
+{
+    std::string Output, Errors;
+    EXPECT_EQ(run_with("flaky 3", &Output, &Errors), 1);
+    std::string File = Disk.path() + "/CROSSRUN.TMP";
+    std::vector<std::string> Lines = crossrun_lines(Errors);
+    std::smatch Again;
+    std::string Read;
+    for (const std::string &Line : Lines)
+        if (Line.rfind("crossrun: read again", 0) == 0)
+            Read = Line;
+    ASSERT_TRUE(std::regex_match(
+        Read, Again,
+        std::regex("crossrun: read again ([0-9]+) times?: mixed \\(the right words ([0-9]+), the "
+                   "same wrong words ([0-9]+), other wrong words ([0-9]+)\\); these reads cannot "
+                   "tell a flaw in the transfer from one stored, as " +
+                   literal_of(File) +
+                   " is on fuse\\.faultfs, where a cache the run cannot reach may answer the "
+                   "reads")))
+        << Errors;
+    unsigned Reads = std::stoul(Again[1]), Right = std::stoul(Again[2]),
+             Same = std::stoul(Again[3]), Other = std::stoul(Again[4]);
+    EXPECT_EQ(Right + Same + Other, Reads) << Read;
+    EXPECT_GE(Right, 1u) << Read;
+    EXPECT_GE(Same + Other, 1u) << Read;
+    EXPECT_EQ(Errors.find("past the cache"), std::string::npos) << Errors;
+    EXPECT_EQ(std::regex_search(Errors, std::regex(" on [0-9]+:[0-9]+")), false)
+        << "no device by numbers where there is none: " << Errors;
+}
 
 TEST_F(OnFaultFs, RandomFaultAtARandomLaterPassIsAlwaysCaught)
 {

@@ -444,7 +444,7 @@ const Argument Arguments[] = {
     {"ByteAbove127", "\xE9t\xE9:", "\xE9:\\CROSSRUN.TMP"},
     {"LooksLikeAnOption", "-h", "-:\\CROSSRUN.TMP"},
     {"AbsolutePath", "/etc/passwd", "/:\\CROSSRUN.TMP"},
-    {"ParentDirectory", "../..", ".:\\CROSSRUN.TMP"},
+    {"ADotAndASlashIsTheCurrentDirectory", "./", ".:\\CROSSRUN.TMP"},
     {"Backslash", "\\", "\\:\\CROSSRUN.TMP"},
 };
 
@@ -475,6 +475,48 @@ TEST_P(OddArgument, IsShownAsGivenAndOnlyTheCurrentDirectoryIsUsed)
 }
 
 INSTANTIATE_TEST_SUITE_P(Argument, OddArgument, testing::ValuesIn(Arguments), case_name);
+
+// An argument that names another directory, as "crossrun /mnt/usbdisk" would, is refused
+// before anything is written, as a wrong argument is: the banner, the usage text, and a line on
+// standard error that says where the file goes and to cd there; nothing made anywhere.
+struct Elsewhere : Named {
+    std::string Arg;  // "THERE" stands for the other directory's full path
+};
+
+const Elsewhere OtherDirectories[] = {
+    {"ItsFullPath", "THERE"},
+    {"ItsFullPathWithASlashAfter", "THERE/"},
+    {"TheParentsParent", "../.."},
+    {"ASiblingByARelativePath", "../there"},
+};
+
+class AnotherDirectory : public testing::TestWithParam<Elsewhere> {};
+
+TEST_P(AnotherDirectory, IsRefusedBeforeAnythingIsWritten)
+{
+    ScratchDir Parent;
+    std::string Here = Parent.file("here"), There = Parent.file("there");
+    ASSERT_EQ(mkdir(Here.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(There.c_str(), 0755), 0);
+    std::string Arg = GetParam().Arg;
+    if (Arg.rfind("THERE", 0) == 0)
+        Arg = There + Arg.substr(5);
+    Crossrun Run({Arg}, Here, Crossrun::Pipe, nullptr, {}, "", Crossrun::Captured);
+    Run.send("   y ");
+    Run.close_input();
+    int Status = Run.finish();
+
+    EXPECT_EQ(exit_code(Status), 2);
+    EXPECT_EQ(Run.output(), Banner + Usage);
+    EXPECT_EQ(Run.errors(), "crossrun: the test file is made in the current directory, not in "
+                            "the one named: cd there and run crossrun C:\n");
+    EXPECT_TRUE(names_in(Here).empty());
+    EXPECT_TRUE(names_in(There).empty());
+    EXPECT_EQ(names_in(Parent.path()), (std::vector<std::string>{"here", "there"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Argument, AnotherDirectory, testing::ValuesIn(OtherDirectories),
+                         case_name);
 
 }  // namespace
 

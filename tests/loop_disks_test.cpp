@@ -689,6 +689,7 @@ TEST(SomePassesFromMemory, AreCountedOnTheResultsScreen)
 struct Partitioning : Named {
     FileSystem Fs;
     long long Start;  // the partition's first 512-byte sector, or -1 for the whole device
+    long long ImageStart = 0;  // where in its image the loop device starts
 };
 
 // An MBR of one Linux partition from sector 2048 to the end of a 512 MiB image.
@@ -710,6 +711,19 @@ const Partitioning Partitionings[] = {
       Outcome::Failed,
       "-P"},
      2048},
+    // A loop device from 1 MiB into its image: the image's byte is the device's plus 1 MiB.
+    {"AtAnOffsetInItsImage",
+     {{"Ext4AtAnOffset"},
+      "mkfs.ext4 -q -F -E offset=1048576 \"$1\" 500M",
+      MountPlain,
+      "",
+      Ext4Tools,
+      512,
+      Held::Nothing,
+      Outcome::Failed,
+      "--offset 1048576"},
+     -1,
+     1048576},
 };
 
 class ALoopDisk : public testing::TestWithParam<Partitioning> {};
@@ -760,7 +774,7 @@ TEST_P(ALoopDisk, KeepsTheEvidenceOfAChangedWordWhenTheRunIsKilledAtItsResults)
                 return Each;
         return std::string();
     };
-    EXPECT_NE(Line("crossrun: read again past the cache [1-4] times: the same wrong words, which "
+    EXPECT_NE(Line("crossrun: read again past the cache [1-4] times?: the same wrong words, which "
                    "the disk holds"),
               "")
         << Told;
@@ -782,6 +796,26 @@ TEST_P(ALoopDisk, KeepsTheEvidenceOfAChangedWordWhenTheRunIsKilledAtItsResults)
         EXPECT_EQ(Where.DiskOffset, Where.Offset + Case.Start * 512);
         OnTheImage = Where.DiskOffset;
     }
+    // The loop device is followed to its image, the byte there, and where that lies in turn.
+    std::string ImageName = Dir.file("disk.img");
+    if (realpath(ImageName.c_str(), Real) != nullptr)
+        ImageName = Real;
+    EXPECT_EQ(Line("crossrun: " + literal(Disk.device()) + " is a loop device over .*"),
+              "crossrun: " + Disk.device() + " is a loop device over " + ImageName +
+                  ": its byte offset " + std::to_string(OnTheImage) + " is byte offset " +
+                  std::to_string(OnTheImage + Case.ImageStart) + " there")
+        << Told;
+    OnTheImage += Case.ImageStart;
+    DeviceLine Beneath;
+    std::string Below = Line("crossrun: " + literal(ImageName) + ": .*");
+    EXPECT_TRUE(where_of(Below, ImageName, OnTheImage, Beneath)) << Told;
+    if (Beneath.Known) {
+        EXPECT_EQ(Beneath.Device, device_of(ImageName)) << Below;
+    }
+    EXPECT_TRUE(tested_line(Line("crossrun: tested .*"), File, Where.Device)) << Told;
+    EXPECT_NE(Line("crossrun: tested .*").find(", a loop device over " + ImageName),
+              std::string::npos)
+        << Told;
     // The loop device's bytes are the image's: the wrong word is there.
     int Image = open(Dir.file("disk.img").c_str(), O_RDONLY);
     ASSERT_GE(Image, 0);
@@ -793,6 +827,116 @@ TEST_P(ALoopDisk, KeepsTheEvidenceOfAChangedWordWhenTheRunIsKilledAtItsResults)
 }
 
 INSTANTIATE_TEST_SUITE_P(Evidence, ALoopDisk, testing::ValuesIn(Partitionings), case_name);
+
+// Reads the word at byte Offset of Image with direct I/O, under every cache above it.
+unsigned word_at(const std::string &Image, long long Offset)
+{
+    int Fd = open(Image.c_str(), O_RDONLY | O_DIRECT);
+    void *Block = nullptr;
+    if (Fd < 0 || posix_memalign(&Block, 4096, 4096) != 0) {
+        if (Fd >= 0)
+            close(Fd);
+        return 0x10000;
+    }
+    auto *Bytes = static_cast<unsigned char *>(Block);
+    unsigned Word = 0x10000;
+    if (pread(Fd, Bytes, 4096, Offset / 4096 * 4096) == 4096)
+        Word = Bytes[Offset % 4096] | Bytes[Offset % 4096 + 1] << 8;
+    std::free(Block);
+    close(Fd);
+    return Word;
+}
+
+// A loop over a loop: ext4 in an image that lies in ext4 on another loop device, a word changed
+// in the lowest image. The device line follows both loop devices: the inner image and the byte
+// there, the outer loop device and the byte on it, the outer image and the byte there, and the
+// changed word is at both places.
+TEST(LoopOverLoop, IsFollowedThroughBothImagesDownToTheDisk)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "loop devices and mounts need root: run the tests as root";
+    if (!have("losetup") || !have("mkfs.ext4"))
+        GTEST_SKIP() << "needs losetup and mkfs.ext4 (apt-get install mount e2fsprogs)";
+    ScratchDir Dir(disk_directory()), InnerDir(disk_directory());
+    LoopDisk Outer(FileSystems[0], Dir);
+    if (!Outer.ready())
+        GTEST_SKIP() << "could not make and mount an ext4 image on a loop device here";
+    LoopDisk Inner(FileSystems[0], InnerDir, Outer.path() + "/inner.img");
+    if (!Inner.ready())
+        GTEST_SKIP() << "could not make and mount an ext4 image on a loop device over a loop "
+                        "device here";
+    Crossrun Run({"C:"}, Inner.path(), Crossrun::Pipe, nullptr, {}, "", Crossrun::Captured);
+    Run.send("   y");
+    ASSERT_TRUE(Run.wait_for(Experiments));
+    ASSERT_TRUE(passes_go_on(Run.pid(), 2));
+    ASSERT_TRUE(Outer.change_a_word_on_the_disk()) << "the file's data is not in the image";
+    Run.close_input();
+    int Status = Run.finish(60);
+
+    EXPECT_EQ(exit_code(Status), 1);
+    std::string Told = Run.errors();
+    std::vector<std::string> Lines = crossrun_lines(Told);
+    auto Line = [&](const std::string &Pattern) {
+        for (const std::string &Each : Lines)
+            if (std::regex_match(Each, std::regex(Pattern)))
+                return Each;
+        return std::string();
+    };
+    auto real = [](const std::string &Name) {
+        char Real[4096];
+        return realpath(Name.c_str(), Real) != nullptr ? std::string(Real) : Name;
+    };
+    std::string File = real(Inner.path()) + "/CROSSRUN.TMP";
+    std::string InnerImage = real(Outer.path() + "/inner.img");
+    std::string OuterImage = real(Dir.file("disk.img"));
+    std::smatch Flaw;
+    ASSERT_TRUE(std::regex_search(Told, Flaw,
+                                  std::regex("first flaw in pass [0-9]+, chunk [0-9]+, at byte "
+                                             "offset ([0-9]+): expected 0x0001, read 0x0041")))
+        << Told;
+    long long Offset = std::stoll(Flaw[1]);
+    DeviceLine Top, Middle, Bottom;
+    ASSERT_TRUE(where_of(Line("crossrun: " + literal(File) + ": byte offset .*"), File, Offset, Top))
+        << Told;
+    EXPECT_EQ(Top.Device, Inner.device());
+    std::smatch Loop;
+    std::string InnerLoop = Line("crossrun: " + literal(Inner.device()) + " is a .*");
+    ASSERT_TRUE(std::regex_match(InnerLoop, Loop,
+                                 std::regex("crossrun: " + literal(Inner.device()) +
+                                            " is a loop device over " + literal(InnerImage) +
+                                            ": its byte offset " + std::to_string(Top.Offset) +
+                                            " is byte offset ([0-9]+) there")))
+        << Told;
+    long long InInner = std::stoll(Loop[1]);
+    EXPECT_EQ(InInner, Top.Offset) << "the inner loop device starts at its image's start";
+    ASSERT_TRUE(where_of(Line("crossrun: " + literal(InnerImage) + ": .*"), InnerImage, InInner,
+                         Middle))
+        << Told;
+    EXPECT_EQ(Middle.Device, Outer.device());
+    std::string OuterLoop = Line("crossrun: " + literal(Outer.device()) + " is a .*");
+    ASSERT_TRUE(std::regex_match(OuterLoop, Loop,
+                                 std::regex("crossrun: " + literal(Outer.device()) +
+                                            " is a loop device over " + literal(OuterImage) +
+                                            ": its byte offset " + std::to_string(Middle.Offset) +
+                                            " is byte offset ([0-9]+) there")))
+        << Told;
+    long long InOuter = std::stoll(Loop[1]);
+    EXPECT_TRUE(where_of(Line("crossrun: " + literal(OuterImage) + ": .*"), OuterImage, InOuter,
+                         Bottom))
+        << Told;
+    if (Bottom.Known) {
+        EXPECT_EQ(Bottom.Device, device_of(OuterImage));
+    }
+    // The wrong word is where the lines say, in both images.
+    EXPECT_EQ(word_at(OuterImage, InOuter), 0x0041u);
+    EXPECT_EQ(word_at(InnerImage, InInner), 0x0041u);
+    std::string Tested = Line("crossrun: tested .*");
+    EXPECT_TRUE(tested_line(Tested, File, Inner.device())) << Told;
+    EXPECT_NE(Tested.find(", a loop device over " + InnerImage + ", on " + Outer.device() +
+                          ", a loop device over " + OuterImage),
+              std::string::npos)
+        << Tested;
+}
 
 // fuse-overlayfs, the storage of rootless containers, answers reads from the page cache of
 // the file below it, which the run cannot reach: the notice says a cache may answer.

@@ -10,6 +10,7 @@
 //
 //   LOST_READS_FAIL_AT=B  every pread of the test file that takes in byte B fails with EIO, as
 //   a sector the disk cannot read would
+//   LOST_READS_FAIL_ONCE=1  only the first of them fails: an error that does not come back
 //
 //   LOST_READS_INTERRUPT=N  the Nth read of the test file is cut short by a signal before
 //   it moves a byte (EINTR), and the read after it moves only half of what it asks for, as
@@ -75,8 +76,12 @@ bool unreadable(int Fd, size_t Bytes, off_t At)
     const char *Byte = std::getenv("LOST_READS_FAIL_AT");
     if (Byte == nullptr || !is_test_file(Fd))
         return false;
+    static bool FailedOnce = false;
     long long Bad = std::atoll(Byte);
-    return At <= Bad && Bad < At + static_cast<long long>(Bytes);
+    if (FailedOnce && std::getenv("LOST_READS_FAIL_ONCE") != nullptr)
+        return false;
+    FailedOnce = At <= Bad && Bad < At + static_cast<long long>(Bytes);
+    return FailedOnce;
 }
 
 }  // namespace

@@ -224,8 +224,8 @@ TEST_P(ChangedByAnotherProcess, Fails)
     // When it was seen, and the summary, end the lines; a read that failed with the system's
     // words is looked at again between them.
     std::vector<std::string> Lines = crossrun_lines(Run.errors());
-    ASSERT_GE(Lines.size(), 3u) << Run.errors();
-    EXPECT_TRUE(std::regex_match(Lines[Lines.size() - 2],
+    ASSERT_GE(Lines.size(), 4u) << Run.errors();
+    EXPECT_TRUE(std::regex_match(Lines[Lines.size() - 3],
                                  std::regex("crossrun: the read error was seen at [-0-9T:+]+")))
         << Run.errors();
     EXPECT_EQ(Lines.back().find("crossrun: verify phase: "), 0u) << Run.errors();

@@ -7,11 +7,14 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -118,11 +121,13 @@ TEST(Report, APassedRunsSummaryAgreesWithItself)
     EXPECT_EQ(exit_code(Status), 0);
     EXPECT_EQ(Run.output(), Verified + results(0) + paused());
     std::vector<std::string> Lines = counted_lines(Run.errors());
-    ASSERT_EQ(Lines.size(), 1u) << Run.errors();
+    ASSERT_EQ(Lines.size(), 2u) << Run.errors();
+    // A passed run names what it tested: the file's full path, its file system, its device.
+    EXPECT_TRUE(tested_line(Lines[0], named(Dir), device_of(Dir.path()))) << Lines[0];
     Summary Read;
-    ASSERT_TRUE(summary_of(Lines[0], Read)) << Lines[0];
-    EXPECT_TRUE(within(Read.From, Before, Read.To)) << Lines[0];
-    EXPECT_TRUE(within(Read.To, Read.From, After)) << Lines[0];
+    ASSERT_TRUE(summary_of(Lines[1], Read)) << Lines[1];
+    EXPECT_TRUE(within(Read.From, Before, Read.To)) << Lines[1];
+    EXPECT_TRUE(within(Read.To, Read.From, After)) << Lines[1];
     EXPECT_GE(Read.Whole, 2u);
     EXPECT_GE(Read.Whole, Read.FromDisk);
     EXPECT_GE(Read.FromDisk, 1u) << "a passed run read the disk";
@@ -162,8 +167,8 @@ unsigned long expect_flaw(const std::vector<std::string> &Lines, const std::stri
                           long long Last, const std::string &Again, const std::string &Before,
                           const std::string &After)
 {
-    EXPECT_EQ(Lines.size(), 8u);
-    if (Lines.size() != 8u)
+    EXPECT_EQ(Lines.size(), 9u);
+    if (Lines.size() != 9u)
         return 0;
     std::smatch Pass;
     char Words[64];
@@ -201,7 +206,7 @@ unsigned long expect_flaw(const std::vector<std::string> &Lines, const std::stri
         EXPECT_TRUE(std::regex_match(Lines[4], std::regex("crossrun: read again.*"))) << Lines[4];
     else
         EXPECT_TRUE(std::regex_match(Lines[4], std::regex("crossrun: read again past the cache "
-                                                          "[1-4] times: " +
+                                                          "[1-4] times?: " +
                                                           Again)))
             << Lines[4];
     DeviceLine Where;
@@ -213,12 +218,13 @@ unsigned long expect_flaw(const std::vector<std::string> &Lines, const std::stri
     if (!Seen.empty()) {
         EXPECT_TRUE(within(Seen[1], Before, After)) << Lines[6];
     }
+    EXPECT_TRUE(tested_line(Lines[7], File, Where.Device)) << Lines[7];
     Summary Read;
-    EXPECT_TRUE(summary_of(Lines[7], Read)) << Lines[7];
+    EXPECT_TRUE(summary_of(Lines[8], Read)) << Lines[8];
     EXPECT_EQ(Read.Whole, std::stoul(N) - 1) << "the flaw's pass is not whole";
     EXPECT_EQ(Read.Checked, static_cast<long long>(Read.Whole) * FileBytes + Chunk * ChunkBytes);
     if (!Seen.empty()) {
-        EXPECT_TRUE(within(Seen[1], Read.From, Read.To)) << Lines[6] << "\n" << Lines[7];
+        EXPECT_TRUE(within(Seen[1], Read.From, Read.To)) << Lines[6] << "\n" << Lines[8];
     }
     return std::stoul(N);
 }
@@ -250,6 +256,59 @@ ChangedRun run_changing(const ScratchDir &Dir, const std::function<void()> &Chan
     Changed.Output = Run.output();
     Changed.Errors = Run.errors();
     return Changed;
+}
+
+// On a file system that keeps files in memory (tmpfs, which takes direct reads) a read again
+// reaches no disk: the line never says "past the cache", nor that the disk holds the words; it
+// says what the reads gave, that they cannot tell a flaw in the transfer from one stored, and
+// why. No device is named where there is none, and the run names what it tested.
+TEST(Report, OnTmpfsTheReadAgainClaimsNoDisk)
+{
+    struct statfs Fs;
+    if (statfs("/dev/shm", &Fs) != 0 || Fs.f_type != TMPFS_MAGIC || access("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "/dev/shm is not a tmpfs this user may write here";
+    if (crossrun_binary() != CROSSRUN_BUILT_BINARY)
+        GTEST_SKIP() << "the place is named by the native build";
+    ScratchDir Dir("/dev/shm");
+    ChangedRun Run = run_changing(Dir, [&] { flip(Dir.test_file(), 7 * 31744 + 6, 1); });
+
+    EXPECT_EQ(exit_code(Run.Status), 1);
+    std::string File = named(Dir);
+    std::vector<std::string> Lines = counted_lines(Run.Errors);
+    ASSERT_FALSE(Lines.empty()) << Run.Errors;
+    EXPECT_TRUE(std::regex_match(Lines[0], std::regex("crossrun: " + literal(File) +
+                                                      ": first flaw in pass [0-9]+, chunk 8, at "
+                                                      "byte offset 222214: expected 0x0003, read "
+                                                      "0x0001, bits 0x0002 differ; .*")))
+        << Lines[0];
+    std::string Again;
+    for (const std::string &Line : Lines)
+        if (Line.rfind("crossrun: read again", 0) == 0)
+            Again = Line;
+    EXPECT_TRUE(
+        Again == "crossrun: read again: " + File +
+                     " cannot be read past the cache here, so a flaw in the transfer cannot be "
+                     "told from one the disk holds" ||
+        std::regex_match(Again, std::regex("crossrun: read again [1-4] times?: the same wrong "
+                                           "words; these reads cannot tell a flaw in the "
+                                           "transfer from one stored, as " +
+                                           literal(File) +
+                                           " is on tmpfs, which keeps files in memory")))
+        << Run.Errors;
+    EXPECT_EQ(Run.Errors.find("read again past the cache"), std::string::npos) << Run.Errors;
+    EXPECT_EQ(Run.Errors.find("the disk holds\n"), std::string::npos) << Run.Errors;
+    EXPECT_FALSE(std::regex_search(Run.Errors, std::regex(" on [0-9]+:[0-9]+"))) << Run.Errors;
+    EXPECT_NE(std::find(Lines.begin(), Lines.end(),
+                        "crossrun: " + File +
+                            ": the file system does not say which device holds the file, nor "
+                            "where on it"),
+              Lines.end())
+        << Run.Errors;
+    EXPECT_NE(std::find(Lines.begin(), Lines.end(),
+                        "crossrun: tested " + File + ", on tmpfs, on no block device the run can "
+                                                     "name"),
+              Lines.end())
+        << Run.Errors;
 }
 
 // One bit changed by another program: where the first wrong word is, what it should hold and
@@ -377,7 +436,7 @@ TEST(Report, AnUnreadableSectorIsNamedWithinOneSector)
     EXPECT_EQ(exit_code(Run.Status), 1);
     EXPECT_EQ(Run.Output, Verified + results(1) + paused());
     std::vector<std::string> Lines = counted_lines(Run.Errors);
-    ASSERT_EQ(Lines.size(), 5u) << Run.Errors;
+    ASSERT_EQ(Lines.size(), 6u) << Run.Errors;
     std::string File = literal(named(Dir));
     std::smatch Failed;
     ASSERT_TRUE(std::regex_match(Lines[0], Failed,
@@ -390,13 +449,14 @@ TEST(Report, AnUnreadableSectorIsNamedWithinOneSector)
     ASSERT_TRUE(std::regex_match(
         Lines[1], Sector,
         std::regex("crossrun: " + File +
-                   ": the first sector that cannot be read is at byte offset ([0-9]+) \\(read "
-                   "again past the cache in sectors of ([0-9]+) bytes: " +
+                   ": the first sector that cannot be read is at byte offset ([0-9]+), in chunk "
+                   "([0-9]+) \\(read again past the cache in sectors of ([0-9]+) bytes: " +
                    literal(Error) + "\\); the request that failed: pread at byte offset " + Offset +
                    " of ([0-9]+) bytes: " + literal(Error))))
         << Lines[1];
-    long long At = std::stoll(Sector[1]), Size = std::stoll(Sector[2]);
-    long long Request = std::stoll(Offset), Length = std::stoll(Sector[3]);
+    long long At = std::stoll(Sector[1]), Size = std::stoll(Sector[3]);
+    long long Request = std::stoll(Offset), Length = std::stoll(Sector[4]);
+    EXPECT_EQ(std::stoll(Sector[2]), At / ChunkBytes + 1) << "the chunk that holds the sector";
     EXPECT_TRUE(Size == 512 || Size == 1024 || Size == 2048 || Size == 4096) << Size;
     EXPECT_EQ(At % Size, 0);
     EXPECT_LE(At, Bad);
@@ -410,8 +470,160 @@ TEST(Report, AnUnreadableSectorIsNamedWithinOneSector)
                                  std::regex("crossrun: the read error was seen at (" + Time + ")")))
         << Lines[3];
     EXPECT_TRUE(within(Seen[1], Run.Before, Run.After)) << Lines[3];
+    EXPECT_TRUE(tested_line(Lines[4], named(Dir), Where.Device)) << Lines[4];
     Summary Read;
-    EXPECT_TRUE(summary_of(Lines[4], Read)) << Lines[4];
+    EXPECT_TRUE(summary_of(Lines[5], Read)) << Lines[5];
+}
+
+// Another program renames the test file, then changes a bit of it: the read again goes through
+// the run's own descriptor, not the old name, so it still reads the file past the cache and
+// finds the same wrong words.
+TEST(Report, AFileRenamedByAnotherProgramIsStillReadAgain)
+{
+    if (crossrun_binary() != CROSSRUN_BUILT_BINARY)
+        GTEST_SKIP() << "the read again is the native build's";
+    std::string Parent = disk_directory();
+    if (Parent.empty())
+        GTEST_SKIP() << "no directory on a disk file system here (/var/tmp or the build tree)";
+    ScratchDir Dir(Parent);
+    std::string Moved = Dir.file("moved.tmp");
+    ChangedRun Run = run_changing(Dir, [&] {
+        ASSERT_EQ(rename(Dir.test_file().c_str(), Moved.c_str()), 0);
+        flip(Moved, 3 * 31744 + 2, 6);
+    });
+    unlink(Moved.c_str());
+
+    EXPECT_EQ(exit_code(Run.Status), 1);
+    std::vector<std::string> Lines = counted_lines(Run.Errors);
+    std::string Again;
+    for (const std::string &Line : Lines)
+        if (Line.rfind("crossrun: read again", 0) == 0)
+            Again = Line;
+    EXPECT_TRUE(std::regex_match(Again, std::regex("crossrun: read again past the cache [1-4] "
+                                                   "times?: " +
+                                                   SameWrong)))
+        << Run.Errors;
+}
+
+// A read error that does not come back: read again past the cache every sector of the request
+// reads, so no sector is named; the device line gives the request's span, not its first byte.
+TEST(Report, AReadErrorThatDoesNotComeBackIsPlacedByTheRequestsSpan)
+{
+    if (crossrun_binary() != CROSSRUN_BUILT_BINARY)
+        GTEST_SKIP() << "reads fail by a library preloaded into the native build";
+    std::string Parent = disk_directory();
+    if (Parent.empty())
+        GTEST_SKIP() << "no directory on a disk file system here (/var/tmp or the build tree)";
+    ScratchDir Dir(Parent);
+    ChangedRun Run = run_changing(
+        Dir, nullptr, preloaded({"LOST_READS_FAIL_AT=3000000", "LOST_READS_FAIL_ONCE=1"}));
+
+    EXPECT_EQ(exit_code(Run.Status), 1);
+    std::vector<std::string> Lines = counted_lines(Run.Errors);
+    ASSERT_GE(Lines.size(), 3u) << Run.Errors;
+    std::string File = literal(named(Dir));
+    std::smatch Again;
+    ASSERT_TRUE(std::regex_match(Lines[1], Again,
+                                 std::regex("crossrun: " + File +
+                                            ": read again past the cache, every sector of the "
+                                            "request that failed reads now; the request that "
+                                            "failed: pread at byte offset ([0-9]+) of ([0-9]+) "
+                                            "bytes: .+")))
+        << Run.Errors;
+    long long From = std::stoll(Again[1]), To = From + std::stoll(Again[2]) - 1;
+    std::string Device = device_of(Dir.path());
+    std::smatch Span;
+    std::string Start = "crossrun: " + File + ": bytes " + std::to_string(From) + " to " +
+                        std::to_string(To) + " lie on " + literal(Device);
+    if (std::regex_match(Lines[2], std::regex(Start + " in more than one piece, .*")))
+        return;  // the file system keeps the span in pieces: no one place to give
+    ASSERT_TRUE(std::regex_match(Lines[2], Span,
+                                 std::regex(Start + " at byte offsets ([0-9]+) to ([0-9]+), "
+                                                    "sectors ([0-9]+) to ([0-9]+) of 512 "
+                                                    "bytes(, on the whole disk .*)?")))
+        << Run.Errors;
+    long long First = std::stoll(Span[1]), Last = std::stoll(Span[2]);
+    EXPECT_EQ(Last - First, To - From);
+    EXPECT_EQ(std::stoll(Span[3]), First / 512);
+    EXPECT_EQ(std::stoll(Span[4]), Last / 512);
+}
+
+// Another program copies 512 bytes from further on in a chunk over the chunk's own, as a read
+// from the wrong address would bring: the line says the words read are the pattern's own from
+// that many bytes further on, data that belongs at another place.
+TEST(Report, WordsFromAnotherPlaceAreSaidToBelongThere)
+{
+    ScratchDir Dir;
+    const long long At = 11 * 31744 + 1024, From = At + 9216;
+    ChangedRun Run = run_changing(Dir, [&] {
+        int Fd = open(Dir.test_file().c_str(), O_RDWR);
+        ASSERT_GE(Fd, 0);
+        unsigned char Bytes[512];
+        ASSERT_EQ(pread(Fd, Bytes, sizeof Bytes, From), 512);
+        ASSERT_EQ(pwrite(Fd, Bytes, sizeof Bytes, At), 512);
+        close(Fd);
+    });
+
+    EXPECT_EQ(exit_code(Run.Status), 1);
+    std::vector<std::string> Lines = counted_lines(Run.Errors);
+    EXPECT_NE(std::find(Lines.begin(), Lines.end(),
+                        "crossrun: " + named(Dir) +
+                            ": the differing words are the pattern's own from 9216 bytes further "
+                            "on in a chunk: data that belongs at another place (each chunk holds "
+                            "the same pattern, so which chunk is not known)"),
+              Lines.end())
+        << Run.Errors;
+}
+
+// A window of chunks read past the cache (another program holds the file's pages, so the
+// passes read around them) fails at a byte in its 32nd chunk: the first line gives the request,
+// from the window's start in chunk 1, and the narrowing names the sector and chunk 32, with
+// the device line for that sector alone.
+TEST(Report, AWindowsFailedReadNamesTheChunkOfItsBadSector)
+{
+    if (crossrun_binary() != CROSSRUN_BUILT_BINARY)
+        GTEST_SKIP() << "reads fail by a library preloaded into the native build";
+    std::string Parent = disk_directory();
+    if (Parent.empty())
+        GTEST_SKIP() << "no directory on a disk file system here (/var/tmp or the build tree)";
+    const long long Bad = 1000003;
+    ScratchDir Dir(Parent);
+    Crossrun Run({C}, Dir.path(), Crossrun::Pipe, nullptr,
+                 preloaded({"LOST_READS_FAIL_AT=" + std::to_string(Bad)}), "",
+                 Crossrun::Captured);
+    Run.send("   ");
+    ASSERT_TRUE(Run.wait_for(Question));
+    FileHolder Holder(Dir.test_file(), FileHolder::Maps);
+    ASSERT_TRUE(Holder.holding());
+    Run.send("y");
+    Run.close_input();
+    int Status = Run.finish();
+
+    EXPECT_EQ(exit_code(Status), 1);
+    std::vector<std::string> Lines = counted_lines(Run.errors());
+    ASSERT_GE(Lines.size(), 3u) << Run.errors();
+    std::string File = literal(named(Dir));
+    std::smatch Failed;
+    ASSERT_TRUE(std::regex_match(Lines[0], Failed,
+                                 std::regex("crossrun: " + File +
+                                            ": pass 1, chunk ([0-9]+): pread at byte offset "
+                                            "([0-9]+): (.+)")))
+        << Lines[0];
+    long long Request = std::stoll(Failed[2]);
+    if (Request + ChunkBytes > Bad)
+        GTEST_SKIP() << "the passes here read the chunk through the cache, not in a window";
+    EXPECT_EQ(std::stoll(Failed[1]), Request / ChunkBytes + 1) << "the request's first chunk";
+    std::smatch Sector;
+    ASSERT_TRUE(std::regex_match(Lines[1], Sector,
+                                 std::regex("crossrun: " + File +
+                                            ": the first sector that cannot be read is at byte "
+                                            "offset ([0-9]+), in chunk 32 \\(.*")))
+        << Lines[1];
+    long long At = std::stoll(Sector[1]);
+    EXPECT_LE(At, Bad);
+    EXPECT_LT(Bad, At + 4096);
+    DeviceLine Where;
+    EXPECT_TRUE(where_of(Lines[2], named(Dir), At, Where)) << Lines[2];
 }
 
 // Standard error closed, or its reader gone, changes nothing for the run: the same screens and
@@ -436,10 +648,17 @@ TEST(Report, ScreensAreTheSameWhereStandardErrorIsClosedOrBroken)
             int Status = Run.finish();
 
             EXPECT_EQ(exit_code(Status), Fails ? 1 : 0);
-            EXPECT_EQ(Run.output(), Verified + results(Fails ? 1 : 0) + paused());
+            // The change's own open of the file may cost the pass under way its count, which
+            // the failed screen then says.
+            std::smatch Counts;
+            std::string Output = Run.output(), Read;
+            if (Fails && std::regex_search(Output, Counts,
+                                           std::regex("([0-9]+) of ([0-9]+) passes read the disk")))
+                Read = some_from_memory(std::stoul(Counts[1]), std::stoul(Counts[2]));
+            EXPECT_EQ(Output, Verified + results(Fails ? 1 : 0, Read) + paused());
             EXPECT_FALSE(exists(Dir.test_file()));
             if (Way == Crossrun::Captured) {
-                EXPECT_EQ(counted_lines(Run.errors()).size(), Fails ? 8u : 1u) << Run.errors();
+                EXPECT_EQ(counted_lines(Run.errors()).size(), Fails ? 9u : 2u) << Run.errors();
             }
         }
     }
@@ -489,7 +708,8 @@ TEST_P(NotRun, SaysWhyInTheSystemsWords)
     EXPECT_EQ(exit_code(Run.finish()), 2);
 
     std::vector<std::string> Lines = crossrun_lines(Run.errors());
-    std::size_t Expected = (Case.Told.empty() ? 0 : 1) + (Case.Summary ? 1 : 0);
+    // A run that reached the verify phase names what it tested, then sums it up.
+    std::size_t Expected = (Case.Told.empty() ? 0 : 1) + (Case.Summary ? 2 : 0);
     ASSERT_EQ(Lines.size(), Expected) << Run.errors();
     if (!Case.Told.empty()) {
         std::string Told = std::regex_replace(Case.Told, std::regex("FILE"), literal(named(Dir)));
@@ -587,9 +807,9 @@ TEST_P(OnATostopTerminal, TheLinesShowOnlyInTheForeground)
     EXPECT_EQ(Shown, Verified + results(2, EndedEarly) + paused());
     std::vector<std::string> Lines = crossrun_lines(std::regex_replace(Told, std::regex("\r"), ""));
     if (Foreground) {
-        ASSERT_EQ(Lines.size(), 1u) << Told;
+        ASSERT_EQ(Lines.size(), 2u) << Told;
         Summary Read;
-        EXPECT_TRUE(summary_of(Lines[0], Read)) << Lines[0];
+        EXPECT_TRUE(summary_of(Lines[1], Read)) << Lines[1];
     } else {
         EXPECT_EQ(Told, "") << "a background job wrote to a terminal set to tostop";
     }

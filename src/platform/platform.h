@@ -7,8 +7,8 @@
 // (the start of a pass and the check of what it read), pass_rules.cpp (how a pass reads and
 // whether it counts), place.cpp (where the file lives, through every device under it),
 // fuse_daemon.cpp (which process serves a FUSE disk), errors.cpp (standard error), clock.cpp
-// (the clock), evidence.cpp (a failing read looked at again: past the cache, and where on the
-// device).
+// (the clock), evidence.cpp (a failing read looked at again: past the cache, with a deadline,
+// and where on every device beneath), argument.cpp (an argument that names another directory).
 // win32/: console.cpp (the console, its keys and standard error), file.cpp (the test file and
 // its reads), rules.h (how a pass is cut into requests, which drives' passes count), clock.cpp
 // (the clock), evidence.cpp (as the POSIX one).
@@ -238,18 +238,40 @@ ReadAgain read_again(TestFile *File, long long Offset, void *Data, std::size_t B
 // lengths must align): what a read error can be narrowed to; 0 where nothing reads past the cache.
 unsigned sector_bytes(TestFile *File);
 
-// Where a byte of the test file lies on its device, as the file system maps the file.
+// Where a byte of the test file lies on one device, as the layer above maps it.
 struct DeviceSpot {
-    char Device[128] = "";      // the device that holds the file ("/dev/sda2", or "8:2"), or ""
-    bool Mapped = false;        // the file system said where on Device the byte lies
+    char Device[128] = "";      // the device ("/dev/sda2"), or "" where no device is known
+    bool Mapped = false;        // the layer above said where on Device the byte lies
     long long Offset = -1;      // its byte offset on Device
     char Disk[128] = "";        // where Device is a partition, its whole disk, else ""
     long long DiskOffset = -1;  // its byte offset on the whole disk
+    // Where the device (the whole disk, for a partition) is a loop device: the file it reads
+    // and the byte there; Unseen where it is one whose file the run cannot find or check.
+    char Image[512] = "";
+    long long ImageOffset = -1;
+    bool ImageUnseen = false;
 };
-
-// Where byte Offset of the open test file lies: the device always where it is known, the
-// offsets only where the file system maps the file to it (Mapped false where it does not say).
-DeviceSpot device_spot(TestFile *File, long long Offset);
+// Where a byte of the test file lies, layer by layer: the device its file system is on, then,
+// for a loop device, the device its image is on, and so on down to a disk.
+inline constexpr unsigned MostLayers = 6;
+struct DevicePath {
+    DeviceSpot Layers[MostLayers];
+    unsigned Count = 0;
+};
+// Where byte Offset of the open test file lies on every layer beneath it: each device where it
+// is known, the offsets only where the layer above maps them (Mapped false where it does not say).
+DevicePath device_path(TestFile *File, long long Offset);
+// Where a read of the test file again past the cache comes from, by the rules that judge its
+// passes: Place::Disk where a direct read reaches storage; else what beneath the file system
+// keeps it from there, into *Under.
+Place read_again_place(TestFile *File, Beneath *Under);
+// Runs Work(Data) on a thread of its own, signals held off there, and waits for it Seconds at
+// most; true where it ended in time. Where it did not (a device that gives no answer), it is
+// left to go on alone, with Data and whatever it holds: the caller touches neither again.
+bool within_deadline(void (*Work)(void *), void *Data, double Seconds);
+// True where Argument names a directory other than the current one (it holds a "/" and leads
+// to one): a run makes its file in the current directory, never there.
+bool names_another_directory(const char *Argument);
 
 // Time
 

@@ -1,9 +1,10 @@
 // SPDX-FileCopyrightText: 2026 the Crossrun project authors
 // SPDX-License-Identifier: 0BSD
 // A failing read looked at again on POSIX systems: the test file read again past the page
-// cache through a descriptor of its own, where on its device a byte of it lies (the file
-// system's map, FIEMAP, and the device's place in sysfs), whether standard error is apart from
-// the screen, and the wall clock.
+// cache through a descriptor of its own, on a thread of its own with a deadline, where a byte of
+// it lies on every layer beneath it (the file system's map, FIEMAP; the device's place in sysfs;
+// a loop device's file, its offset there and that file's own map, down to a disk), whether
+// standard error is apart from the screen, and the wall clock.
 
 #include "platform/platform.h"
 #include "evidence_rules.h"
@@ -16,11 +17,14 @@
 #include <ctime>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
 #include <linux/fiemap.h>
 #include <linux/fs.h>
+#include <linux/loop.h>
 #include <sys/ioctl.h>
 #include <sys/sysmacros.h>
 #endif
@@ -35,9 +39,10 @@ bool errors_apart_from_screen()
 }
 
 // The test file opened again past the page cache, checked to be the very file the run holds,
-// with the boundaries its direct reads need; -1 where that cannot be. A descriptor of its own,
-// closed after each look, so that the reads of the passes and the file's deletion stay as
-// they were.
+// with the boundaries its direct reads need; -1 where that cannot be. Opened through the run's
+// own descriptor, never the name, which another program may have moved or taken: a descriptor of
+// its own, closed after each look, so that the reads of the passes and the file's deletion stay
+// as they were.
 static int open_again(const TestFile *File, unsigned &Align, unsigned &MemoryAlign)
 {
 #if defined(O_DIRECT)
@@ -48,7 +53,9 @@ static int open_again(const TestFile *File, unsigned &Align, unsigned &MemoryAli
         return -1;
     Align = Needed.Offset;
     MemoryAlign = Needed.Memory;
-    int Fd = open(File->Path, O_RDONLY | O_DIRECT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    char Link[64];
+    std::snprintf(Link, sizeof Link, "/proc/self/fd/%d", File->Fd);
+    int Fd = open(Link, O_RDONLY | O_DIRECT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (Fd >= 0 && (fstat(Fd, &Again) != 0 || Again.st_dev != Held.st_dev ||
                     Again.st_ino != Held.st_ino || fcntl(Fd, F_SETFL, O_DIRECT) != 0)) {
         close(Fd);
@@ -146,66 +153,235 @@ static void device_name(const char *Folder, dev_t Device, char *Name, std::size_
 }
 
 // Where byte Offset of the open file Fd lies on the device the file system keeps it on, by
-// the file system's own map of it; -1 where the map does not say (no map, data kept inline, in
-// a form of its own, or not yet placed).
-static long long mapped_offset(int Fd, long long Offset)
+// the file system's own map of it, written out first where Sync; -1 where the map does not say
+// (no map, data kept inline, in a form of its own, or not yet placed).
+static long long mapped_offset(int Fd, long long Offset, bool Sync)
 {
     alignas(struct fiemap) unsigned char
         Space[sizeof(struct fiemap) + sizeof(struct fiemap_extent)] = {};
     auto *Map = reinterpret_cast<struct fiemap *>(Space);
     Map->fm_start = static_cast<unsigned long long>(Offset);
     Map->fm_length = 1;
-    Map->fm_flags = FIEMAP_FLAG_SYNC;
+    Map->fm_flags = Sync ? FIEMAP_FLAG_SYNC : 0;
     Map->fm_extent_count = 1;
     const struct fiemap_extent &Extent = Map->fm_extents[0];
     const unsigned NoPlace = FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DELALLOC |
                              FIEMAP_EXTENT_ENCODED | FIEMAP_EXTENT_DATA_INLINE |
                              FIEMAP_EXTENT_DATA_TAIL;
-    if (ioctl(Fd, FS_IOC_FIEMAP, Map) != 0 || Map->fm_mapped_extents != 1 ||
+    if (Offset < 0 || ioctl(Fd, FS_IOC_FIEMAP, Map) != 0 || Map->fm_mapped_extents != 1 ||
         (Extent.fe_flags & NoPlace) != 0 || Extent.fe_logical > Map->fm_start ||
         Map->fm_start >= Extent.fe_logical + Extent.fe_length)
         return -1;
     return static_cast<long long>(Extent.fe_physical + (Map->fm_start - Extent.fe_logical));
 }
-#endif
 
-DeviceSpot device_spot(TestFile *File, long long Offset)
+// The sysfs folder of block device Device; false where it is none (a file system of its own
+// numbers, as btrfs, FUSE, NFS, overlay and tmpfs give).
+static bool block_folder(dev_t Device, char *Folder, std::size_t Bytes)
 {
-    DeviceSpot Spot;
-#if defined(__linux__)
-    struct stat Status;
-    if (fstat(File->Fd, &Status) != 0)
-        return Spot;
-    // A file system without a block device of its own (btrfs, FUSE, NFS, overlay) keeps its
-    // own numbers, which name no place on a device.
-    char Folder[256], Line[64];
-    std::snprintf(Folder, sizeof Folder, "/sys/dev/block/%u:%u",
-                  static_cast<unsigned>(major(Status.st_dev)),
-                  static_cast<unsigned>(minor(Status.st_dev)));
-    device_name(Folder, Status.st_dev, Spot.Device, sizeof Spot.Device);
+    std::snprintf(Folder, Bytes, "/sys/dev/block/%u:%u", static_cast<unsigned>(major(Device)),
+                  static_cast<unsigned>(minor(Device)));
     struct stat Block;
-    if (stat(Folder, &Block) != 0)
-        return Spot;
-    Spot.Offset = mapped_offset(File->Fd, Offset);
-    Spot.Mapped = Spot.Offset >= 0;
+    return stat(Folder, &Block) == 0;
+}
+
+// Device and Offset on it (-1 where unknown) into Spot, with the whole disk for a partition;
+// the whole disk's device into *Whole, and its offset into *WholeOffset.
+static void device_layer(DeviceSpot &Spot, dev_t Device, const char *Folder, long long Offset,
+                         dev_t *Whole, long long *WholeOffset)
+{
+    char Name[320], Disk[320], Line[64];
+    device_name(Folder, Device, Spot.Device, sizeof Spot.Device);
+    Spot.Offset = Offset;
+    Spot.Mapped = Offset >= 0;
+    *Whole = Device;
+    *WholeOffset = Offset;
     // A partition: its start, in 512-byte sectors, and the whole disk, the folder above it.
-    char Name[320], Disk[320];
     std::snprintf(Name, sizeof Name, "%s/start", Folder);
     long long Start = -1;
-    if (Spot.Mapped && sysfs_line(Name, Line, sizeof Line))
+    if (sysfs_line(Name, Line, sizeof Line))
         Start = std::strtoll(Line, nullptr, 10);
     std::snprintf(Name, sizeof Name, "%s/..", Folder);
     std::snprintf(Disk, sizeof Disk, "%s/../dev", Folder);
     unsigned Major, Minor;
     if (Start >= 0 && sysfs_line(Disk, Line, sizeof Line) &&
         std::sscanf(Line, "%u:%u", &Major, &Minor) == 2) {
-        device_name(Name, makedev(Major, Minor), Spot.Disk, sizeof Spot.Disk);
-        Spot.DiskOffset = on_whole_disk(Start, Spot.Offset);
+        *Whole = makedev(Major, Minor);
+        device_name(Name, *Whole, Spot.Disk, sizeof Spot.Disk);
+        *WholeOffset = Spot.Mapped ? on_whole_disk(Start, Offset) : -1;
+        Spot.DiskOffset = *WholeOffset;
     }
+}
+
+// Where Whole (its sysfs folder Folder, its name Name) is a loop device: the file it reads,
+// opened and checked by its device and inode against what the loop device says it reads, into
+// *Image (-1 where it is none, or cannot be found or checked) and its name into Spot, with the
+// byte that WholeOffset is there. False where Whole is no loop device.
+static bool loop_image(DeviceSpot &Spot, const char *Folder, const char *Name,
+                       long long WholeOffset, int *Image)
+{
+    *Image = -1;
+    char File[320];
+    std::snprintf(File, sizeof File, "%s/loop", Folder);
+    struct stat Loop;
+    if (stat(File, &Loop) != 0 || !S_ISDIR(Loop.st_mode))
+        return false;
+    Spot.ImageUnseen = true;
+    std::snprintf(File, sizeof File, "%s/loop/backing_file", Folder);
+    int Device = open(Name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct loop_info64 Info = {};
+    bool Told = Device >= 0 && ioctl(Device, LOOP_GET_STATUS64, &Info) == 0;
+    if (Device >= 0)
+        close(Device);
+    if (!Told || !sysfs_line(File, Spot.Image, sizeof Spot.Image))
+        return true;
+    int Fd = open(Spot.Image, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat Backing;
+    // The kernel gives the backing file's device number in the form glibc's makedev makes.
+    if (Fd < 0 || fstat(Fd, &Backing) != 0 ||
+        Backing.st_dev != static_cast<dev_t>(Info.lo_device) ||
+        Backing.st_ino != static_cast<ino_t>(Info.lo_inode)) {
+        if (Fd >= 0)
+            close(Fd);
+        return true;
+    }
+    Spot.ImageUnseen = false;
+    Spot.ImageOffset =
+        WholeOffset >= 0 ? in_backing_file(static_cast<long long>(Info.lo_offset), WholeOffset)
+                         : -1;
+    *Image = Fd;
+    return true;
+}
+#endif
+
+DevicePath device_path(TestFile *File, long long Offset)
+{
+    DevicePath Path;
+#if defined(__linux__)
+    struct stat Status;
+    if (fstat(File->Fd, &Status) != 0)
+        return Path;
+    // Each layer: the device a file is on and where, then the file a loop device reads.
+    int Fd = File->Fd;
+    dev_t Device = Status.st_dev;
+    long long At = -1;
+    for (unsigned Layer = 0; Layer < MostLayers; ++Layer) {
+        char Folder[256];
+        if (!block_folder(Device, Folder, sizeof Folder))
+            break;
+        if (Layer == 0)
+            At = mapped_offset(Fd, Offset, true);
+        DeviceSpot &Spot = Path.Layers[Path.Count++];
+        dev_t Whole;
+        long long WholeOffset;
+        device_layer(Spot, Device, Folder, At, &Whole, &WholeOffset);
+        char WholeFolder[256];
+        const char *WholeName = Spot.Disk[0] != '\0' ? Spot.Disk : Spot.Device;
+        int Image = -1;
+        if (!block_folder(Whole, WholeFolder, sizeof WholeFolder) ||
+            !loop_image(Spot, WholeFolder, WholeName, WholeOffset, &Image) || Image < 0)
+            break;
+        if (Fd != File->Fd)
+            close(Fd);
+        Fd = Image;
+        struct stat Backing;
+        fstat(Fd, &Backing);
+        // A loop device over a block device reads it byte for byte; over a file, as its file
+        // system maps it.
+        bool Mapping = !S_ISBLK(Backing.st_mode);
+        Device = Mapping ? Backing.st_dev : Backing.st_rdev;
+        At = Mapping ? mapped_offset(Fd, Spot.ImageOffset, false) : Spot.ImageOffset;
+    }
+    if (Fd != File->Fd)
+        close(Fd);
 #else
     (void)File, (void)Offset;
 #endif
-    return Spot;
+    return Path;
+}
+
+Place read_again_place(TestFile *File, Beneath *Under)
+{
+    *Under = File->Pass.Under;
+    return File->Pass.Where;
+}
+
+// A piece of work on a thread of its own, and who frees it: the caller where it ended in time,
+// else the thread, once it ends.
+struct Timed {
+    pthread_mutex_t Lock;
+    pthread_cond_t Ended;
+    bool Done, Abandoned;
+    void (*Work)(void *);
+    void *Data;
+};
+
+static void free_timed(Timed *Job)
+{
+    pthread_cond_destroy(&Job->Ended);
+    pthread_mutex_destroy(&Job->Lock);
+    std::free(Job);
+}
+
+static void *timed_work(void *Started)
+{
+    auto *Job = static_cast<Timed *>(Started);
+    Job->Work(Job->Data);
+    pthread_mutex_lock(&Job->Lock);
+    Job->Done = true;
+    bool Alone = Job->Abandoned;
+    pthread_cond_signal(&Job->Ended);
+    pthread_mutex_unlock(&Job->Lock);
+    if (Alone)
+        free_timed(Job);
+    return nullptr;
+}
+
+bool within_deadline(void (*Work)(void *), void *Data, double Seconds)
+{
+    auto *Job = static_cast<Timed *>(std::calloc(1, sizeof(Timed)));
+    pthread_condattr_t Clock;
+    if (Job == nullptr || pthread_condattr_init(&Clock) != 0) {
+        std::free(Job);
+        Work(Data);
+        return true;
+    }
+    pthread_condattr_setclock(&Clock, CLOCK_MONOTONIC);
+    pthread_mutex_init(&Job->Lock, nullptr);
+    pthread_cond_init(&Job->Ended, &Clock);
+    pthread_condattr_destroy(&Clock);
+    Job->Work = Work;
+    Job->Data = Data;
+    // Every signal stays the main thread's, whose handlers keep the terminal.
+    sigset_t All, Before;
+    sigfillset(&All);
+    pthread_sigmask(SIG_SETMASK, &All, &Before);
+    pthread_attr_t Detached;
+    pthread_t Thread;
+    pthread_attr_init(&Detached);
+    pthread_attr_setdetachstate(&Detached, PTHREAD_CREATE_DETACHED);
+    int Made = pthread_create(&Thread, &Detached, timed_work, Job);
+    pthread_attr_destroy(&Detached);
+    pthread_sigmask(SIG_SETMASK, &Before, nullptr);
+    if (Made != 0) {
+        free_timed(Job);
+        Work(Data);
+        return true;
+    }
+    struct timespec Until;
+    clock_gettime(CLOCK_MONOTONIC, &Until);
+    long long Nanos = static_cast<long long>(Seconds * 1e9) + Until.tv_nsec;
+    Until.tv_sec += static_cast<time_t>(Nanos / 1000000000);
+    Until.tv_nsec = static_cast<long>(Nanos % 1000000000);
+    pthread_mutex_lock(&Job->Lock);
+    while (!Job->Done && pthread_cond_timedwait(&Job->Ended, &Job->Lock, &Until) != ETIMEDOUT) {
+    }
+    bool InTime = Job->Done;
+    Job->Abandoned = !InTime;
+    pthread_mutex_unlock(&Job->Lock);
+    if (InTime)
+        free_timed(Job);
+    return InTime;
 }
 
 void wall_clock(char *Text, std::size_t Bytes)

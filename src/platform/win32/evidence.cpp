@@ -10,6 +10,7 @@
 #include "platform/win32/test_file.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 
@@ -95,7 +96,7 @@ static bool volume_of(HANDLE Handle, char *Name, std::size_t NameBytes, wchar_t 
     return true;
 }
 
-DeviceSpot device_spot(TestFile *File, long long Offset)
+static DeviceSpot device_spot(TestFile *File, long long Offset)
 {
     DeviceSpot Spot;
     wchar_t Volume[512];
@@ -163,4 +164,59 @@ void wall_clock(char *Text, std::size_t Bytes)
     std::snprintf(Text, Bytes, "%04u-%02u-%02uT%02u:%02u:%02u%c%02ld:%02ld", Local.wYear,
                   Local.wMonth, Local.wDay, Local.wHour, Local.wMinute, Local.wSecond, Sign,
                   East / 60, East % 60);
+}
+
+DevicePath device_path(TestFile *File, long long Offset)
+{
+    DevicePath Path;
+    Path.Layers[0] = device_spot(File, Offset);
+    Path.Count = Path.Layers[0].Device[0] != '\0' ? 1 : 0;
+    return Path;
+}
+
+Place read_again_place(TestFile *, Beneath *Under)
+{
+    // An unbuffered read is Windows' own promise to pass its cache; the Wine host's is told apart.
+    *Under = Beneath::Nothing;
+    return Place::Disk;
+}
+
+namespace {
+struct Timed {
+    void (*Work)(void *);
+    void *Data;
+};
+
+DWORD WINAPI timed_work(void *Started)
+{
+    auto *Job = static_cast<Timed *>(Started);
+    Job->Work(Job->Data);
+    std::free(Job);
+    return 0;
+}
+}  // namespace
+
+bool within_deadline(void (*Work)(void *), void *Data, double Seconds)
+{
+    auto *Job = static_cast<Timed *>(std::malloc(sizeof(Timed)));
+    if (Job == nullptr) {
+        Work(Data);
+        return true;
+    }
+    Job->Work = Work;
+    Job->Data = Data;
+    HANDLE Thread = CreateThread(nullptr, 0, timed_work, Job, 0, nullptr);
+    if (Thread == nullptr) {
+        std::free(Job);
+        Work(Data);
+        return true;
+    }
+    bool InTime = WaitForSingleObject(Thread, static_cast<DWORD>(Seconds * 1000)) == WAIT_OBJECT_0;
+    CloseHandle(Thread);
+    return InTime;
+}
+
+bool names_another_directory(const char *)
+{
+    return false;  // the argument is a drive letter, whatever follows it
 }
