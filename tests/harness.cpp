@@ -249,6 +249,19 @@ void Crossrun::close_output()
     }
 }
 
+void Crossrun::hang_up()
+{
+    if (Master < 0)
+        return;
+    close(Master);
+    if (In == Master)
+        In = -1;
+    if (Out == Master)
+        Out = -1;
+    Master = -1;
+    OutputEnded = true;
+}
+
 bool read_output(int Fd, std::string &Output, double Seconds, bool &Ended)
 {
     if (Ended || Fd < 0)

@@ -84,6 +84,7 @@ class Crossrun {
     void send(const std::string &Keys);
     void close_input();   // pipes only: the end of input (a keys file ends by itself)
     void close_output();  // pipes only: the reader of the run's output goes away
+    void hang_up();       // a terminal only: its window closes, and nothing more is read
 
     // Reads output until Text appears past the last match; false after Seconds.
     bool wait_for(const std::string &Text, double Seconds = 60);
