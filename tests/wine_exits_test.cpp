@@ -120,6 +120,17 @@ TEST_F(WineExit, EscWithoutItsCharacterIsEsc)
     EXPECT_FALSE(exists(Dir.test_file()));
 }
 
+// Wine's console on a terminal is the run's alone, but the terminal stays when it ends: the
+// usage text ends at once, as on a console shared with a shell, and asks for no key.
+TEST_F(WineExit, UsageOnATerminalEndsAtOnce)
+{
+    Crossrun Run({}, Dir.path(), Crossrun::Terminal, &Settings);
+    std::size_t From = 0;
+    ASSERT_TRUE(wait_shown(Run, "where C: is the EIDE hard drive to test.", &From));
+    EXPECT_EQ(exit_code(Run.finish()), 2);
+    EXPECT_EQ(shown(Run.output()).find("Press a key"), std::string::npos);
+}
+
 // Keys from a pipe made on the Linux side, which Wine cannot peek: the run reads them as they
 // come, the verify phase goes on between them, and the run ends with the last space.
 TEST_F(WineExit, KeysFromAPipeEndTheRun)
