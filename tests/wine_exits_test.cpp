@@ -26,7 +26,8 @@ class WineExit : public testing::Test {
     void SetUp() override
     {
         if (std::getenv("CROSSRUN_EXE") == nullptr || std::getenv("WINEPREFIX") == nullptr)
-            GTEST_SKIP() << "CROSSRUN_EXE is not set: this case is for the Windows build under Wine";
+            GTEST_SKIP()
+                << "CROSSRUN_EXE is not set: this case is for the Windows build under Wine";
     }
     ScratchDir Dir;
     struct termios Settings = fresh_settings();
@@ -166,8 +167,7 @@ TEST_F(WineExit, AFileHeldWithoutDeleteSharingIsNamed)
     Pipes.reset();
     ASSERT_TRUE(Hold.wait_for("holding", 120)) << Hold.output();
 
-    Crossrun Run({test_drive()}, Dir.path(), Crossrun::Pipe, nullptr, {}, "",
-                 Crossrun::Captured);
+    Crossrun Run({test_drive()}, Dir.path(), Crossrun::Pipe, nullptr, {}, "", Crossrun::Captured);
     Run.send("   y");
     ASSERT_TRUE(Run.wait_for("Phase 2 in progress...")) << Run.output();
     ASSERT_TRUE(passes_go_on(Run.pid(), 2));

@@ -5,8 +5,9 @@
 // code 0, which no prompt accepts, whatever its scan code;
 // modifiers, releases and the first half of a surrogate pair make none. A repeat count makes
 // that many presses. ESC is 27 with or without its character, and Alt's release gives the
-// character it carries only after keypad digits typed with Alt held. Wine's console drops a lone ESC and the bell, so the decoding is shown
-// here directly; console_input_test.cpp puts records into a real console.
+// character it carries only after keypad digits typed with Alt held. Wine's console gives a lone
+// ESC without its character and drops the bell, so the decoding is shown here directly;
+// console_input_test.cpp puts records into a real console.
 
 #include "platform/win32/keys.cpp"
 
@@ -28,8 +29,8 @@ struct Press {
     wchar_t Char;
     DWORD State;
     WORD Repeat;
-    int Code;     // -1: no key at all
-    int Presses;  // how many times Code is read
+    int Code;                  // -1: no key at all
+    int Presses;               // how many times Code is read
     bool AfterDigits = false;  // keypad digits were typed with Alt held before it
 };
 
@@ -38,8 +39,8 @@ const Press Presses[] = {
     {"capital N", TRUE, 'N', 0x31, L'N', SHIFT_PRESSED, 1, 78, 1},
     {"space", TRUE, VK_SPACE, 0x39, L' ', 0, 1, 32, 1},
     {"ESC", TRUE, VK_ESCAPE, 0x01, 27, 0, 1, 27, 1},
-    {"ESC without a character, as Wine's terminal console gives it", TRUE, VK_ESCAPE, 0x01, 0, 0,
-     1, 27, 1},
+    {"ESC without a character, as Wine's terminal console gives it", TRUE, VK_ESCAPE, 0x01, 0, 0, 1,
+     27, 1},
     {"Ctrl-A", TRUE, 'A', 0x1E, 1, LEFT_CTRL_PRESSED, 1, 1, 1},
     {"up arrow", TRUE, VK_UP, 0x48, 0, ENHANCED_KEY, 1, 0, 1},
     {"delete", TRUE, VK_DELETE, 0x53, 0, ENHANCED_KEY, 1, 0, 1},

@@ -27,7 +27,7 @@ volatile LONG ConsoleGone = 0;
 static HANDLE Output = INVALID_HANDLE_VALUE;
 static HANDLE OwnOutput = INVALID_HANDLE_VALUE;  // CONOUT$, where the run opened it itself
 static bool OutputIsConsole = false;
-static DWORD OwnInputMode = 0;  // the console as the operator had it
+static DWORD OwnInputMode = 0;       // the console as the operator had it
 static bool LinesOnConsole = false;  // lines of standard error went to the console
 
 static void restore_console()
@@ -238,9 +238,8 @@ const char *error_text(int Error)
     // every other text: an ANSI message would show its accents wrong on the console.
     static char Text[1024];
     wchar_t Wide[400];
-    DWORD Length =
-        FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                       static_cast<DWORD>(Error), 0, Wide, 400, nullptr);
+    DWORD Length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, static_cast<DWORD>(Error), 0, Wide, 400, nullptr);
     while (Length > 0 && (Wide[Length - 1] == L'\n' || Wide[Length - 1] == L'\r' ||
                           Wide[Length - 1] == L' ' || Wide[Length - 1] == L'.'))
         --Length;
@@ -304,4 +303,3 @@ void clear_screen()
     FillConsoleOutputAttribute(Output, Info.wAttributes, Cells, Home, &Done);
     SetConsoleCursorPosition(Output, Home);
 }
-

@@ -340,4 +340,3 @@ void free_block(void *Block)
     if (Block != nullptr)
         VirtualFree(Block, 0, MEM_RELEASE);
 }
-

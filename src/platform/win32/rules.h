@@ -145,8 +145,8 @@ constexpr long long disk_offset(long long VolumeOffset, long long ExtentStart,
 // handle itself rather than the letter typed: a letter subst'ed onto a folder that is a link
 // or junction to a share, or where another volume is mounted, leads elsewhere than its drive.
 struct VolumeSeen {
-    bool UnderMup = false;         // the handle's final NT path lies under \Device\Mup\ (a share)
-    bool RemoteDevice = false;     // its volume's device says FILE_REMOTE_DEVICE
+    bool UnderMup = false;      // the handle's final NT path lies under \Device\Mup\ (a share)
+    bool RemoteDevice = false;  // its volume's device says FILE_REMOTE_DEVICE
     unsigned VolumeType = DriveNoRootDir;  // GetDriveType of the volume that holds the file
     unsigned LetterType = DriveNoRootDir;  // GetDriveType of the letter typed, subst followed
 };
@@ -174,7 +174,8 @@ constexpr bool under_mup(const wchar_t *Path)
     const wchar_t *Start = L"\\Device\\Mup";
     for (; *Start != L'\0'; ++Path, ++Start) {
         wchar_t Char = *Path >= L'a' && *Path <= L'z' ? static_cast<wchar_t>(*Path - 32) : *Path;
-        wchar_t Want = *Start >= L'a' && *Start <= L'z' ? static_cast<wchar_t>(*Start - 32) : *Start;
+        wchar_t Want =
+            *Start >= L'a' && *Start <= L'z' ? static_cast<wchar_t>(*Start - 32) : *Start;
         if (Char != Want)
             return false;
     }
@@ -185,6 +186,7 @@ constexpr bool under_mup(const wchar_t *Path)
 
 // The values of the console's key record fields the decoding looks at (KEY_EVENT_RECORD's
 // virtual key codes and control key state), so that it builds and is tested without windows.h.
+// clang-format off
 enum KeyValue : unsigned {
     KeyClear = 0x0C, KeyShift = 0x10, KeyControl = 0x11, KeyMenu = 0x12, KeyCapital = 0x14,
     KeyEscape = 0x1B, KeyPrior = 0x21, KeyNext = 0x22, KeyEnd = 0x23, KeyHome = 0x24,
@@ -194,6 +196,7 @@ enum KeyValue : unsigned {
     StateRightAlt = 0x1, StateLeftAlt = 0x2, StateRightCtrl = 0x4, StateLeftCtrl = 0x8,
     StateEnhanced = 0x100,
 };
+// clang-format on
 
 // One key record of the console.
 struct KeyRecord {
