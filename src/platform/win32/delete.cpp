@@ -13,6 +13,8 @@ TestFile *HeldFile = nullptr;
 
 // Whether the run's own handle is marked to delete the file as it closes.
 static volatile LONG DeleteOnClose = 0;
+// The mark is asked for once: a handle opened without delete access never takes it.
+static bool Asked = false;
 static bool WasMarked = false;  // it was when the handle closed
 
 bool delete_through(HANDLE Handle)
@@ -24,7 +26,10 @@ bool delete_through(HANDLE Handle)
 
 void delete_when_closed(TestFile *File)
 {
-    if (DeleteOnClose == 0 && delete_through(File->Handle))
+    if (Asked)
+        return;
+    Asked = true;
+    if (delete_through(File->Handle))
         InterlockedExchange(&DeleteOnClose, 1);
 }
 
