@@ -32,6 +32,21 @@ bool keys_from_file()
     return Set != nullptr && *Set != '\0' && *Set != '0';
 }
 
+KeysThroughAPipe::KeysThroughAPipe()
+{
+    const char *Set = std::getenv("CROSSRUN_KEYS_FROM_FILE");
+    Had = Set != nullptr;
+    if (Had)
+        Saved = Set;
+    unsetenv("CROSSRUN_KEYS_FROM_FILE");
+}
+
+KeysThroughAPipe::~KeysThroughAPipe()
+{
+    if (Had)
+        setenv("CROSSRUN_KEYS_FROM_FILE", Saved.c_str(), 1);
+}
+
 bool under_wine()
 {
     const char *Set = std::getenv("CROSSRUN_EXE");

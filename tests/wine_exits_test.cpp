@@ -49,28 +49,6 @@ bool into_the_verify_phase(Crossrun &Run, std::size_t *From)
     return wait_shown(Run, "Phase 2 in progress...", From) && passes_go_on(Run.pid(), 2);
 }
 
-// While it lives, keys reach the programs started through a pipe, not a file that grows.
-class RealPipes {
-  public:
-    RealPipes()
-    {
-        const char *Set = std::getenv("CROSSRUN_KEYS_FROM_FILE");
-        Had = Set != nullptr;
-        if (Had)
-            Saved = Set;
-        unsetenv("CROSSRUN_KEYS_FROM_FILE");
-    }
-    ~RealPipes()
-    {
-        if (Had)
-            setenv("CROSSRUN_KEYS_FROM_FILE", Saved.c_str(), 1);
-    }
-
-  private:
-    bool Had = false;
-    std::string Saved;
-};
-
 // True once Path is gone; the file goes as Wine's server closes a killed process's handles.
 bool goes(const std::string &Path)
 {
@@ -136,7 +114,7 @@ TEST_F(WineExit, UsageOnATerminalEndsAtOnce)
 // come, the verify phase goes on between them, and the run ends with the last space.
 TEST_F(WineExit, KeysFromAPipeEndTheRun)
 {
-    RealPipes Pipes;
+    KeysThroughAPipe Pipes;
     Crossrun Run({test_drive()}, Dir.path(), Crossrun::Pipe);
     Run.send("   y");
     ASSERT_TRUE(Run.wait_for("Phase 2 in progress...")) << Run.output();
@@ -162,7 +140,7 @@ TEST_F(WineExit, AFileHeldWithoutDeleteSharingIsNamed)
     for (char &Char : WindowsPath)
         if (Char == '/')
             Char = '\\';
-    auto Pipes = std::make_unique<RealPipes>();  // the holder lets go when its input ends
+    auto Pipes = std::make_unique<KeysThroughAPipe>();  // the holder lets go when its input ends
     Crossrun Hold({WindowsPath}, Dir.path(), Crossrun::Pipe, nullptr, {"wine"}, Holder);
     Pipes.reset();
     ASSERT_TRUE(Hold.wait_for("holding", 120)) << Hold.output();
