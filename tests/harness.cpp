@@ -32,6 +32,21 @@ bool keys_from_file()
     return Set != nullptr && *Set != '\0' && *Set != '0';
 }
 
+KeysThroughAPipe::KeysThroughAPipe()
+{
+    const char *Set = std::getenv("CROSSRUN_KEYS_FROM_FILE");
+    Had = Set != nullptr;
+    if (Had)
+        Saved = Set;
+    unsetenv("CROSSRUN_KEYS_FROM_FILE");
+}
+
+KeysThroughAPipe::~KeysThroughAPipe()
+{
+    if (Had)
+        setenv("CROSSRUN_KEYS_FROM_FILE", Saved.c_str(), 1);
+}
+
 bool under_wine()
 {
     const char *Set = std::getenv("CROSSRUN_EXE");
@@ -247,6 +262,19 @@ void Crossrun::close_output()
         Out = -1;
         OutputEnded = true;
     }
+}
+
+void Crossrun::hang_up()
+{
+    if (Master < 0)
+        return;
+    close(Master);
+    if (In == Master)
+        In = -1;
+    if (Out == Master)
+        Out = -1;
+    Master = -1;
+    OutputEnded = true;
 }
 
 bool read_output(int Fd, std::string &Output, double Seconds, bool &Ended)

@@ -33,6 +33,20 @@ std::string crossrun_binary();
 // With CROSSRUN_KEYS_FROM_FILE set, keys reach crossrun through a file instead of a pipe.
 bool keys_from_file();
 
+// While it lives, keys reach the runs started through a pipe, even where
+// CROSSRUN_KEYS_FROM_FILE says a file (under Wine, whose pipes crossrun.exe reads on a thread).
+class KeysThroughAPipe {
+  public:
+    KeysThroughAPipe();
+    ~KeysThroughAPipe();
+    KeysThroughAPipe(const KeysThroughAPipe &) = delete;
+    KeysThroughAPipe &operator=(const KeysThroughAPipe &) = delete;
+
+  private:
+    bool Had = false;
+    std::string Saved;
+};
+
 // True when the binary under test is crossrun.exe under Wine (CROSSRUN_EXE is set).
 bool under_wine();
 
@@ -84,6 +98,7 @@ class Crossrun {
     void send(const std::string &Keys);
     void close_input();   // pipes only: the end of input (a keys file ends by itself)
     void close_output();  // pipes only: the reader of the run's output goes away
+    void hang_up();       // a terminal only: its window closes, and nothing more is read
 
     // Reads output until Text appears past the last match; false after Seconds.
     bool wait_for(const std::string &Text, double Seconds = 60);

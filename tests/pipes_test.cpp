@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -304,7 +305,11 @@ TEST(WritePhase, LeftoverIsCutAndRewrittenWithThePattern)
 {
     ScratchDir Dir;
     write_file(Dir.test_file(), std::string(9000000, '\xAA'));
+    // A keys file at its end is ESC at the question, and the file would go at once: the run
+    // waits there on a pipe.
+    auto Pipe = keys_from_file() ? std::make_unique<KeysThroughAPipe>() : nullptr;
     Crossrun Run({C}, Dir.path());
+    Pipe.reset();
     Run.send("   ");
     ASSERT_TRUE(Run.wait_for(Question));
 

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <memory>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -101,9 +102,19 @@ TEST_P(AfterAKilledRun, TheLeftoverIsReusedOrDeleted)
 {
     ScratchDir Dir;
     {
+        // The Windows build marks its file for deleting on its own handle from the verify
+        // phase on, so a run killed there takes it along: there it is killed at the
+        // question, its file whole, its keys through a pipe that keeps it waiting.
+        auto Pipe = under_wine() ? std::make_unique<KeysThroughAPipe>() : nullptr;
         Crossrun Killed({C}, Dir.path());
-        Killed.send("   y");
-        ASSERT_TRUE(Killed.wait_for(Experiments));
+        Pipe.reset();
+        if (under_wine()) {
+            Killed.send("   ");
+            ASSERT_TRUE(Killed.wait_for(Question));
+        } else {
+            Killed.send("   y");
+            ASSERT_TRUE(Killed.wait_for(Experiments));
+        }
         kill(Killed.pid(), SIGKILL);
         Killed.finish();
     }

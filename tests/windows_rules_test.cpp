@@ -1,8 +1,11 @@
 // SPDX-FileCopyrightText: 2026 the Crossrun project authors
 // SPDX-License-Identifier: 0BSD
 // The Windows build's decisions, case by case, on any machine: how a pass is cut into
-// requests of whole sectors, which drives' passes count, where a subst'ed letter leads, and
-// where on its volume and disk a byte of the file lies.
+// requests of whole sectors, which drives' passes count, what type the open file's volume
+// gives its drive, where a subst'ed letter leads, where on its volume and disk a byte of the
+// file lies, and what key a console key record makes.
+
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -101,6 +104,25 @@ TEST_P(AChunk, IsTheWholeSectorsThatHoldIt)
     EXPECT_EQ(Span.Offset % Case.Sector, 0u);
     EXPECT_EQ(Span.Length % Case.Sector, 0u);
     EXPECT_LE(Span.Length, request_room(Case.Sector));
+    EXPECT_LE(Span.Length, chunk_room(Case.Sector)) << "the chunk's memory is too small";
+}
+
+// The memory for a chunk read by itself holds the sectors of every chunk of the file.
+TEST(Windows, EveryChunkFitsTheMemoryForOneChunk)
+{
+    for (unsigned long Sector : {512ul, 1024ul, 2048ul, 4096ul}) {
+        unsigned long Largest = 0;
+        for (unsigned Chunk = 0; Chunk < ChunkCount; ++Chunk) {
+            SectorSpan Span = sectors_holding(static_cast<unsigned long long>(Chunk) * ChunkBytes,
+                                              ChunkBytes, Sector);
+            if (Span.Length > Largest)
+                Largest = Span.Length;
+        }
+        EXPECT_LE(Largest, chunk_room(Sector)) << Sector << "-byte sectors";
+    }
+    // With 4,096-byte sectors the second chunk takes 36,864 bytes: 31,744 and 3,072 before it
+    // and 2,048 after.
+    EXPECT_GE(chunk_room(4096), 36864ul);
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, AChunk, testing::ValuesIn(ChunkCases), case_name);
@@ -153,6 +175,16 @@ const SubstCase SubstCases[] = {
      '\0'},
     {"AVolumeByItsName", "\\??\\Volume{01234567-89ab-cdef-0123-456789abcdef}\\", false, '\0'},
     {"AUnixPathUnderWine", "\\??\\unix/var/tmp", false, '\0'},
+    {"OntoTheRootOfDWithoutItsBackslash", "\\??\\D:", false, 'D'},
+    {"OntoA", "\\??\\A:\\folder", false, 'A'},
+    {"OntoZ", "\\??\\Z:\\", false, 'Z'},
+    {"OntoLowerCaseA", "\\??\\a:\\folder", false, 'A'},
+    {"OntoLowerCaseZ", "\\??\\z:", false, 'Z'},
+    {"OntoTheCharacterBeforeA", "\\??\\@:\\", false, '\0'},
+    {"OntoTheCharacterAfterZ", "\\??\\[:\\", false, '\0'},
+    {"OntoTheCharacterBeforeLowerCaseA", "\\??\\`:\\", false, '\0'},
+    {"OntoTheCharacterAfterLowerCaseZ", "\\??\\{:\\", false, '\0'},
+    {"OntoAFileNamedLikeALetter", "\\??\\D:x", false, '\0'},
     {"Empty", "", false, '\0'},
 };
 
@@ -207,5 +239,115 @@ TEST(Windows, AVolumeOnOneExtentPlacesItsBytesOnTheDiskFromTheExtentsStart)
     EXPECT_EQ(disk_offset(Bytes, Start, Bytes), -1);
     EXPECT_EQ(disk_offset(-1, Start, Bytes), -1);
 }
+
+// What the system says of the open file's volume, and the drive type the passes are judged by.
+struct OpenFileCase : Named {
+    VolumeSeen Seen;
+    unsigned Type;
+};
+
+// clang-format off
+const OpenFileCase OpenFileCases[] = {
+    // subst S: C:\net, where C:\net is a link or junction to a share: the letter says fixed.
+    {"ALinkToAShareUnderAFixedLetter",   {true,  false, DriveRemote, DriveFixed}, DriveRemote},
+    {"ARedirectorsDeviceUnderAFixedLetter", {false, true, DriveFixed, DriveFixed}, DriveRemote},
+    {"AShareOnlyTheDeviceTells",         {false, true,  DriveNoRootDir, DriveFixed}, DriveRemote},
+    // A folder where a RAM disk's volume is mounted, on a fixed letter: the volume's type.
+    {"ARamDiskMountedInAFixedDrivesFolder", {false, false, DriveRamDisk, DriveFixed}, DriveRamDisk},
+    {"AnOpticalDiscMountedInAFolder",    {false, false, DriveCdRom, DriveFixed}, DriveCdRom},
+    // A fixed volume under a letter typed as a network's or a RAM disk's: the stricter.
+    {"AFixedVolumeUnderANetworkLetter",  {false, false, DriveFixed, DriveRemote}, DriveRemote},
+    {"AFixedVolumeUnderARamDiskLetter",  {false, false, DriveFixed, DriveRamDisk}, DriveRamDisk},
+    {"ALocalFixedDrive",                 {false, false, DriveFixed, DriveFixed}, DriveFixed},
+    {"ARemovableVolumeOnAFixedLetter",   {false, false, DriveRemovable, DriveFixed}, DriveRemovable},
+    {"AFixedVolumeOnARemovableLetter",   {false, false, DriveFixed, DriveRemovable}, DriveFixed},
+    // A volume the system cannot type: the letter's type decides.
+    {"AnUntypedVolumeOnAFixedLetter",    {false, false, DriveUnknown, DriveFixed}, DriveFixed},
+    {"AnUntypedVolumeOnANetworkLetter",  {false, false, DriveNoRootDir, DriveRemote}, DriveRemote},
+    {"NothingKnown",                     {false, false, DriveNoRootDir, DriveNoRootDir}, DriveNoRootDir},
+    {"AFixedVolumeOnAnUntypedLetter",    {false, false, DriveFixed, DriveUnknown}, DriveFixed},
+};
+// clang-format on
+
+class AnOpenFile : public testing::TestWithParam<OpenFileCase> {};
+
+TEST_P(AnOpenFile, IsJudgedByItsOwnVolume)
+{
+    EXPECT_EQ(drive_of_file(GetParam().Seen), GetParam().Type);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, AnOpenFile, testing::ValuesIn(OpenFileCases), case_name);
+
+TEST(Windows, APathUnderTheUncProvidersDeviceIsAShare)
+{
+    EXPECT_TRUE(under_mup(L"\\Device\\Mup\\server\\share\\CROSSRUN.TMP"));
+    EXPECT_TRUE(under_mup(L"\\device\\mup\\server\\share\\CROSSRUN.TMP"));
+    EXPECT_TRUE(under_mup(L"\\Device\\Mup"));
+    EXPECT_FALSE(under_mup(L"\\Device\\HarddiskVolume3\\CROSSRUN.TMP"));
+    EXPECT_FALSE(under_mup(L"\\Device\\Mupx\\CROSSRUN.TMP"));
+    EXPECT_FALSE(under_mup(L"\\Device\\Mu"));
+    EXPECT_FALSE(under_mup(L""));
+}
+
+// Console key records, and the key each makes (-1: none) and how many times.
+struct KeyCase : Named {
+    std::vector<KeyRecord> Records;  // in order; the last one's key is the case's
+    int Code;
+    int Presses;
+};
+
+const unsigned Alt = StateLeftAlt;
+
+// clang-format off
+const KeyCase KeyCases[] = {
+    {"LetterY",              {{true, 'Y', 'y', 0, 1}}, 'y', 1},
+    {"Space",                {{true, 0x20, ' ', 0, 1}}, KeySpace, 1},
+    {"EscWithItsCharacter",  {{true, KeyEscape, 27, 0, 1}}, KeyEsc, 1},
+    // Wine's terminal console gives ESC as the key alone, with no character.
+    {"EscWithoutACharacter", {{true, KeyEscape, 0, 0, 1}}, KeyEsc, 1},
+    {"EscHeldTwice",         {{true, KeyEscape, 0, 0, 2}}, KeyEsc, 2},
+    {"AltEsc",               {{true, KeyEscape, 0, Alt, 1}}, 0, 1},
+    {"TheReleaseOfEsc",      {{false, KeyEscape, 0, 0, 1}}, -1, 0},
+    {"UpArrow",              {{true, KeyUp, 0, StateEnhanced, 1}}, 0, 1},
+    // Alt+Y as a console window gives it: Alt's release carries the y.
+    {"AltYsKeyPress",        {{true, KeyMenu, 0, Alt, 1}, {true, 'Y', 'y', Alt, 1}}, 0, 1},
+    {"AltYsAltRelease",      {{true, KeyMenu, 0, Alt, 1}, {true, 'Y', 'y', Alt, 1},
+                              {false, 'Y', 'y', Alt, 1}, {false, KeyMenu, 'y', 0, 1}}, -1, 0},
+    // Alt held, keypad 1, 2, 0: Alt's release types x (120).
+    {"AltNumpadEntry",       {{true, KeyMenu, 0, Alt, 1},
+                              {true, KeyNumpad0 + 1, 0, Alt, 1}, {false, KeyNumpad0 + 1, 0, Alt, 1},
+                              {true, KeyNumpad0 + 2, 0, Alt, 1}, {false, KeyNumpad0 + 2, 0, Alt, 1},
+                              {true, KeyNumpad0, 0, Alt, 1}, {false, KeyNumpad0, 0, Alt, 1},
+                              {false, KeyMenu, 'x', 0, 1}}, 'x', 1},
+    {"AltNumpadEntryWithNumLockOff", {{true, KeyMenu, 0, Alt, 1}, {true, KeyEnd, 0, Alt, 1},
+                              {false, KeyEnd, 0, Alt, 1}, {false, KeyMenu, 1, 0, 1}}, 1, 1},
+    {"TheEditingKeyEndUnderAlt", {{true, KeyMenu, 0, Alt, 1},
+                              {true, KeyEnd, 0, Alt | StateEnhanced, 1}}, 0, 1},
+    // An entry typed once does not make the next Alt release type.
+    {"AltYAfterAnEntry",     {{true, KeyMenu, 0, Alt, 1}, {true, KeyNumpad0 + 7, 0, Alt, 1},
+                              {false, KeyMenu, 7, 0, 1}, {true, KeyMenu, 0, Alt, 1},
+                              {true, 'Y', 'y', Alt, 1}, {false, KeyMenu, 'y', 0, 1}}, -1, 0},
+    {"AltReleasedAlone",     {{true, KeyMenu, 0, Alt, 1}, {false, KeyMenu, 0, 0, 1}}, -1, 0},
+    {"AltGrQ",               {{true, 'Q', '@', StateLeftCtrl | StateRightAlt, 1}}, '@', 1},
+    {"Shift",                {{true, KeyShift, 0, 0x10, 1}}, -1, 0},
+};
+// clang-format on
+
+class AKeyRecord : public testing::TestWithParam<KeyCase> {};
+
+TEST_P(AKeyRecord, MakesTheKeyAPromptSees)
+{
+    const KeyCase &Case = GetParam();
+    KeypadEntry Entry;
+    int Code = -2, Presses = -2;
+    for (const KeyRecord &Record : Case.Records)
+        Code = decode_key(Record, &Entry, &Presses);
+    EXPECT_EQ(Code, Case.Code);
+    if (Case.Code >= 0) {
+        EXPECT_EQ(Presses, Case.Presses);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, AKeyRecord, testing::ValuesIn(KeyCases), case_name);
 
 }  // namespace

@@ -9,9 +9,11 @@
 // fuse_daemon.cpp (which process serves a FUSE disk), errors.cpp (standard error), clock.cpp
 // (the clock), evidence.cpp (a failing read looked at again: past the cache, with a deadline,
 // and where on every device beneath), argument.cpp (an argument that names another directory).
-// win32/: console.cpp (the console, its keys and standard error), file.cpp (the test file and
-// its reads), rules.h (how a pass is cut into requests, which drives' passes count), clock.cpp
-// (the clock), evidence.cpp (as the POSIX one).
+// win32/: console.cpp (the console, Ctrl-C and its closing, standard error), keys.cpp (key
+// records, a pipe or file of keys), file.cpp (the test file and its reads), own_file.cpp (a
+// plain file of its own), drive.cpp (the drive's type), delete.cpp (its delete), rules.h (how
+// a pass is cut into requests, which drives' passes count, what key a record makes),
+// clock.cpp (the clock), evidence.cpp (as the POSIX one).
 #pragma once
 
 #include <cstddef>

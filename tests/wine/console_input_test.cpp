@@ -7,7 +7,8 @@
 // console's input mode is the run's while it runs and the operator's again afterwards. With
 // its output sent to CON (a console handle without read access), the run still draws on the
 // console: the screen is cleared and the heading shows its shade characters. Alt with a key is
-// one stray key. A run that aborts gives the console its mode back (a test build whose key A
+// one stray key, even where Alt's release carries its character, as a console window gives it.
+// A run that aborts gives the console its mode back (a test build whose key A
 // aborts). Alone on a console of its own, as from Explorer, the usage text waits for a key.
 //   usage: console_input_test CROSSRUN_EXE DRIVE ABORTING_EXE   (the drive mapped to a
 //   scratch directory)
@@ -86,6 +87,13 @@ std::vector<Case> stray_keys()
         {"x with a repeat count of 2", press('X', 0x2D, L'x', 0, 2), "\a\a"},
         {"Alt+numpad entry", AltNumpad, "\a"},
         {"Alt+y", press('Y', 0x15, L'y', LEFT_ALT_PRESSED), "\a"},
+        // As a console window gives it: Alt's release carries the y, with no keypad digit
+        // typed, and is no key at all.
+        {"Alt+Y as a console window gives it",
+         {key(TRUE, VK_MENU, 0x38, 0, LEFT_ALT_PRESSED),
+          key(TRUE, 'Y', 0x15, L'y', LEFT_ALT_PRESSED),
+          key(FALSE, 'Y', 0x15, L'y', LEFT_ALT_PRESSED), key(FALSE, VK_MENU, 0x38, L'y', 0)},
+         "\a"},
         {"Alt+n", press('N', 0x31, L'n', LEFT_ALT_PRESSED), "\a"},
         {"right Alt+space", press(VK_SPACE, 0x39, L' ', RIGHT_ALT_PRESSED), "\a"},
         {"a character beyond 16 bits",

@@ -4,12 +4,20 @@
 // code; any other key press, and a key with Alt but not Ctrl (AltGr is Ctrl+Alt), is one
 // code 0, which no prompt accepts, whatever its scan code;
 // modifiers, releases and the first half of a surrogate pair make none. A repeat count makes
-// that many presses. Wine's console drops a lone ESC and the bell, so the decoding is shown
-// here directly; console_input_test.cpp puts records into a real console.
+// that many presses. ESC is 27 with or without its character, and Alt's release gives the
+// character it carries only after keypad digits typed with Alt held. Wine's console gives a lone
+// ESC without its character and drops the bell, so the decoding is shown here directly;
+// console_input_test.cpp puts records into a real console.
 
-#include "platform/win32/console.cpp"
+#include "platform/win32/keys.cpp"
 
 #include <cstdio>
+
+// What keys.cpp shares with console.cpp, which this test leaves out.
+HANDLE Input = INVALID_HANDLE_VALUE;
+bool InputIsConsole = false;
+DWORD InputType = FILE_TYPE_UNKNOWN;
+volatile LONG ConsoleGone = 0;
 
 namespace {
 
@@ -21,8 +29,9 @@ struct Press {
     wchar_t Char;
     DWORD State;
     WORD Repeat;
-    int Code;     // -1: no key at all
-    int Presses;  // how many times Code is read
+    int Code;                  // -1: no key at all
+    int Presses;               // how many times Code is read
+    bool AfterDigits = false;  // keypad digits were typed with Alt held before it
 };
 
 const Press Presses[] = {
@@ -30,6 +39,8 @@ const Press Presses[] = {
     {"capital N", TRUE, 'N', 0x31, L'N', SHIFT_PRESSED, 1, 78, 1},
     {"space", TRUE, VK_SPACE, 0x39, L' ', 0, 1, 32, 1},
     {"ESC", TRUE, VK_ESCAPE, 0x01, 27, 0, 1, 27, 1},
+    {"ESC without a character, as Wine's terminal console gives it", TRUE, VK_ESCAPE, 0x01, 0, 0, 1,
+     27, 1},
     {"Ctrl-A", TRUE, 'A', 0x1E, 1, LEFT_CTRL_PRESSED, 1, 1, 1},
     {"up arrow", TRUE, VK_UP, 0x48, 0, ENHANCED_KEY, 1, 0, 1},
     {"delete", TRUE, VK_DELETE, 0x53, 0, ENHANCED_KEY, 1, 0, 1},
@@ -52,7 +63,8 @@ const Press Presses[] = {
     {"Alt+ESC", TRUE, VK_ESCAPE, 0x01, 27, LEFT_ALT_PRESSED, 1, 0, 1},
     {"AltGr+Q, the at sign", TRUE, 'Q', 0x10, L'@', LEFT_CTRL_PRESSED | RIGHT_ALT_PRESSED, 1, 64,
      1},
-    {"release of Alt after Alt+numpad", FALSE, VK_MENU, 0x38, L'x', 0, 1, 120, 1},
+    {"release of Alt after Alt+numpad", FALSE, VK_MENU, 0x38, L'x', 0, 1, 120, 1, true},
+    {"release of Alt after Alt+Y, with its character", FALSE, VK_MENU, 0x38, L'y', 0, 1, -1, 0},
     {"release of Alt alone", FALSE, VK_MENU, 0x38, 0, 0, 1, -1, 0},
     {"release of a letter", FALSE, 'Y', 0x15, L'y', 0, 1, -1, 0},
     {"shift alone", TRUE, VK_SHIFT, 0x2A, 0, SHIFT_PRESSED, 1, -1, 0},
@@ -77,7 +89,9 @@ int main()
         Key.uChar.UnicodeChar = Case.Char;
         Key.dwControlKeyState = Case.State;
         int Presses = -2;
-        int Code = decode_console_key(Key, &Presses);
+        KeypadEntry Entry;
+        Entry.Digits = Case.AfterDigits;
+        int Code = decode_key(key_record(Key), &Entry, &Presses);
         bool Ok = Code == Case.Code && (Code < 0 || Presses == Case.Presses);
         std::printf("%s %s: %d x%d\n", Ok ? "ok  " : "FAIL", Case.Name, Code, Presses);
         (Ok ? Passed : Failed)++;

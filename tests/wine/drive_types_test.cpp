@@ -7,6 +7,9 @@
 // at them.
 
 #include "platform/win32/file.cpp"
+#include "platform/win32/own_file.cpp"
+#include "platform/win32/drive.cpp"
+#include "platform/win32/delete.cpp"
 
 #include <cstdio>
 #include <string>

@@ -25,6 +25,9 @@ BOOL WINAPI recorded_ReadFile(HANDLE File, LPVOID Buffer, DWORD Length, LPDWORD 
 #define ReadFile recorded_ReadFile
 #include "platform/win32/evidence.cpp"
 #include "platform/win32/file.cpp"
+#include "platform/win32/own_file.cpp"
+#include "platform/win32/drive.cpp"
+#include "platform/win32/delete.cpp"
 #undef ReadFile
 
 #include "pattern.h"

@@ -23,6 +23,9 @@ DWORD WINAPI seamed_GetFinalPathNameByHandleW(HANDLE Handle, LPWSTR Path, DWORD 
 // The program's own platform file, with its final paths seen on their way from the system.
 #define GetFinalPathNameByHandleW seamed_GetFinalPathNameByHandleW
 #include "platform/win32/file.cpp"
+#include "platform/win32/own_file.cpp"
+#include "platform/win32/drive.cpp"
+#include "platform/win32/delete.cpp"
 #undef GetFinalPathNameByHandleW
 
 namespace {

@@ -39,5 +39,5 @@ export CROSSRUN_BINARY=$here/crossrun-wine.sh
 export CROSSRUN_KEYS_FROM_FILE=1
 export CROSSRUN_TEST_DRIVE=T:
 
-cases='Report.*:Report/*:Second/*:Next/*:Keys/*:Usage.*:Key/*:Verify.*:Damage/*:WritePhase.*:Unwritable.Immutable*:Planted/*:WineConsole.*:WineDrive.*:WineDrive/*'
+cases='Report.*:Report/*:Second/*:Next/*:Keys/*:Usage.*:Key/*:Verify.*:Damage/*:WritePhase.*:Unwritable.Immutable*:Planted/*:WineConsole.*:WineExit.*:WineDrive.*:WineDrive/*'
 "$tests" --gtest_filter="$cases" --gtest_brief=1

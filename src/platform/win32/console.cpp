@@ -1,16 +1,17 @@
 // SPDX-FileCopyrightText: 2026 the Crossrun project authors
 // SPDX-License-Identifier: 0BSD
-// The console on Windows: its input mode given back on every way out, text written as the
-// console shows it, and keys read from its key records, a pipe or a file.
+// The console on Windows: its input mode given back on every way out, Ctrl-C and the
+// console's closing handled as on a terminal, text written as the console shows it.
 
 #include "platform/platform.h"
+#include "platform/win32/console.h"
+#include "platform/win32/test_file.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include <winternl.h>
 
 #include <csignal>
 
@@ -18,16 +19,16 @@
 #define ENABLE_VIRTUAL_TERMINAL_INPUT 0x0200
 #endif
 
-static HANDLE Input = INVALID_HANDLE_VALUE;
+HANDLE Input = INVALID_HANDLE_VALUE;
+bool InputIsConsole = false;
+DWORD InputType = FILE_TYPE_UNKNOWN;
+volatile LONG ConsoleGone = 0;
+
 static HANDLE Output = INVALID_HANDLE_VALUE;
 static HANDLE OwnOutput = INVALID_HANDLE_VALUE;  // CONOUT$, where the run opened it itself
 static bool OutputIsConsole = false;
-static bool InputIsConsole = false;
-static DWORD InputType = FILE_TYPE_UNKNOWN;
-static DWORD OwnInputMode = 0;  // the console as the operator had it
-
-static bool Ended = false;      // input has ended or failed for good
-static bool FileEnded = false;  // the last read of a file of keys found its end, for now
+static DWORD OwnInputMode = 0;       // the console as the operator had it
+static bool LinesOnConsole = false;  // lines of standard error went to the console
 
 static void restore_console()
 {
@@ -35,17 +36,30 @@ static void restore_console()
         SetConsoleMode(Input, OwnInputMode);
 }
 
-// Ctrl-C and Ctrl-Break end the program as they end any console program, but first the
-// console gets its own input mode back.
-static BOOL WINAPI on_break(DWORD)
+// What Windows gives a console program that Ctrl-C ends: STATUS_CONTROL_C_EXIT.
+static const UINT ControlCExit = 0xC000013A;
+
+// Ctrl-C and Ctrl-Break end the program as they end any console program, with the status
+// Windows gives it, the test file left and the console's own input mode back. The window
+// closing, a logoff or a shutdown is the console hanging up: the run ends through its own
+// clean-up, its file deleted, before the system ends the process some seconds later.
+static BOOL WINAPI on_break(DWORD Event)
 {
-    restore_console();
-    return FALSE;
+    if (Event == CTRL_C_EVENT || Event == CTRL_BREAK_EVENT) {
+        keep_test_file();
+        restore_console();
+        ExitProcess(ControlCExit);
+    }
+    InterlockedExchange(&ConsoleGone, 1);
+    wake_key_wait();
+    Sleep(20000);  // the run's own end ends this thread; the system's time runs out first
+    return TRUE;
 }
 
-// A crash gives the console its input mode back too.
+// A crash gives the console its input mode back too, and leaves the file, as a signal does.
 static LONG WINAPI on_crash(EXCEPTION_POINTERS *)
 {
+    keep_test_file();
     restore_console();
     return EXCEPTION_CONTINUE_SEARCH;
 }
@@ -53,6 +67,7 @@ static LONG WINAPI on_crash(EXCEPTION_POINTERS *)
 // abort(), reached from std::terminate as well, passes neither the crash filter nor atexit.
 static void on_abort(int Signal)
 {
+    keep_test_file();
     restore_console();
     std::signal(Signal, SIG_DFL);
     std::raise(Signal);
@@ -87,18 +102,52 @@ static bool open_console_output()
     return true;
 }
 
+// True when no other process shares the console and a Windows program started this one: a
+// window of the program's own, made for it when it was started from Explorer, that closes the
+// moment it ends. Wine's console on a terminal has the run alone too, started by no Windows
+// program, and the terminal stays.
+static bool console_of_its_own()
+{
+    DWORD Processes[2];
+    if (GetConsoleProcessList(Processes, 2) != 1)
+        return false;
+    using Query = LONG(WINAPI *)(HANDLE, PROCESSINFOCLASS, void *, ULONG, ULONG *);
+    HMODULE Ntdll = GetModuleHandleA("ntdll.dll");
+    auto Ask = Ntdll == nullptr ? nullptr
+                                : reinterpret_cast<Query>(reinterpret_cast<void (*)()>(
+                                      GetProcAddress(Ntdll, "NtQueryInformationProcess")));
+    PROCESS_BASIC_INFORMATION Basic = {};
+    ULONG Length = 0;
+    if (Ask == nullptr ||
+        Ask(GetCurrentProcess(), ProcessBasicInformation, &Basic, sizeof Basic, &Length) != 0)
+        return true;
+    return Basic.InheritedFromUniqueProcessId != 0;
+}
+
+// A console of its own closes with the run: where lines of standard error went to it, they
+// stay in view until a key, after the results screen's last key.
+static void keep_lines_in_view()
+{
+    if (LinesOnConsole && !ConsoleGone && console_of_its_own()) {
+        write_text("\n\nPress a key to close this window.");
+        read_key();
+    }
+}
+
 void start_console()
 {
     Input = GetStdHandle(STD_INPUT_HANDLE);
     Output = GetStdHandle(STD_OUTPUT_HANDLE);
     OutputIsConsole = open_console_output();
     InputType = GetFileType(Input);
+    // Ctrl-C reaches every program on the console, whatever its keys come from.
+    SetConsoleCtrlHandler(on_break, TRUE);
+    SetUnhandledExceptionFilter(on_crash);
+    std::signal(SIGABRT, on_abort);
+    start_keys();
     if (GetConsoleMode(Input, &OwnInputMode) != 0) {
         InputIsConsole = true;
         std::atexit(restore_console);
-        SetConsoleCtrlHandler(on_break, TRUE);
-        SetUnhandledExceptionFilter(on_crash);
-        std::signal(SIGABRT, on_abort);
         // Keys one at a time and unechoed, as key records: a mode that turns keys into
         // escape sequences would make an arrow's ESC end the run. ENABLE_PROCESSED_INPUT
         // keeps Ctrl-C working.
@@ -106,6 +155,7 @@ void start_console()
                                                 ENABLE_VIRTUAL_TERMINAL_INPUT)) |
                                   ENABLE_PROCESSED_INPUT);
     }
+    std::atexit(keep_lines_in_view);  // before the console's mode is given back
 }
 
 // Writes Bytes bytes as they are: no newline translation on a pipe or file.
@@ -145,14 +195,6 @@ void write_text(const char *Text)
     }
 }
 
-// True when no other process shares the console: it is a window of the program's own, made
-// for it when it was started from Explorer, and it closes the moment the program ends.
-static bool console_of_its_own()
-{
-    DWORD Processes[2];
-    return GetConsoleProcessList(Processes, 2) == 1;
-}
-
 bool write_text_now(const char *Text)
 {
     // A console has no flow control that could stop its output; a full pipe waits as ever.
@@ -167,6 +209,18 @@ bool write_error_now(const char *Text)
     HANDLE Errors = GetStdHandle(STD_ERROR_HANDLE);
     if (Errors == nullptr || Errors == INVALID_HANDLE_VALUE)
         return false;
+    // On a console the lines go as UTF-16, so that the system's words show whatever the
+    // console's code page; a file or pipe takes them as UTF-8.
+    DWORD Mode;
+    if (GetConsoleMode(Errors, &Mode)) {
+        LinesOnConsole = true;
+        static wchar_t Wide[2048];
+        int Length = MultiByteToWideChar(CP_UTF8, 0, Text, -1, Wide, 2048);
+        DWORD Written;
+        if (Length > 1 &&
+            WriteConsoleW(Errors, Wide, static_cast<DWORD>(Length - 1), &Written, nullptr))
+            return true;
+    }
     DWORD Left = static_cast<DWORD>(std::strlen(Text));
     while (Left > 0) {
         DWORD Written = 0;
@@ -180,17 +234,29 @@ bool write_error_now(const char *Text)
 
 const char *error_text(int Error)
 {
-    // The system's message in its language, without the line end it comes with.
-    static char Text[512];
-    DWORD Length =
-        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                       static_cast<DWORD>(Error), 0, Text, sizeof Text, nullptr);
-    while (Length > 0 && (Text[Length - 1] == '\n' || Text[Length - 1] == '\r' ||
-                          Text[Length - 1] == ' ' || Text[Length - 1] == '.'))
+    // The system's message in its language, without the line end it comes with, as UTF-8 like
+    // every other text: an ANSI message would show its accents wrong on the console.
+    static char Text[1024];
+    wchar_t Wide[400];
+    DWORD Length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, static_cast<DWORD>(Error), 0, Wide, 400, nullptr);
+    while (Length > 0 && (Wide[Length - 1] == L'\n' || Wide[Length - 1] == L'\r' ||
+                          Wide[Length - 1] == L' ' || Wide[Length - 1] == L'.'))
         --Length;
-    if (Length == 0)
-        return std::snprintf(Text, sizeof Text, "Windows error %d", Error) > 0 ? Text : "";
-    Text[Length] = '\0';
+    int Bytes = Length == 0 ? 0
+                            : WideCharToMultiByte(CP_UTF8, 0, Wide, static_cast<int>(Length), Text,
+                                                  sizeof Text - 1, nullptr, nullptr);
+    if (Bytes <= 0)
+        Bytes = std::snprintf(Text, sizeof Text, "Windows error %d", Error);
+    if (Bytes < 0)
+        return "";
+    Text[Bytes] = '\0';
+    // A file another program holds: say what holds it and what to do.
+    if (Error == ERROR_SHARING_VIOLATION || Error == ERROR_LOCK_VIOLATION)
+        std::snprintf(Text + Bytes, sizeof Text - static_cast<std::size_t>(Bytes),
+                      ": another program has the file open and does not share it (an indexer, "
+                      "a virus scanner, a backup tool, another run): close that program or "
+                      "wait for it, then run again or delete the file");
     return Text;
 }
 
@@ -236,161 +302,4 @@ void clear_screen()
     FillConsoleOutputCharacterW(Output, L' ', Cells, Home, &Done);
     FillConsoleOutputAttribute(Output, Info.wAttributes, Cells, Home, &Done);
     SetConsoleCursorPosition(Output, Home);
-}
-
-// Modifier and lock keys make no key of their own, as with the DOS keyboard.
-static bool is_modifier(WORD Key)
-{
-    return Key == VK_SHIFT || Key == VK_CONTROL || Key == VK_MENU || Key == VK_CAPITAL ||
-           Key == VK_NUMLOCK || Key == VK_SCROLL || Key == VK_LWIN || Key == VK_RWIN;
-}
-
-// A digit of the numeric keypad, with NumLock on or off: under Alt, part of Alt+numpad entry.
-static bool is_keypad_digit(const KEY_EVENT_RECORD &Key)
-{
-    WORD Code = Key.wVirtualKeyCode;
-    if (Code >= VK_NUMPAD0 && Code <= VK_NUMPAD9)
-        return true;
-    bool Enhanced = (Key.dwControlKeyState & ENHANCED_KEY) != 0;
-    return !Enhanced && (Code == VK_INSERT || Code == VK_END || Code == VK_DOWN ||
-                         Code == VK_NEXT || Code == VK_LEFT || Code == VK_CLEAR ||
-                         Code == VK_RIGHT || Code == VK_HOME || Code == VK_UP || Code == VK_PRIOR);
-}
-
-// Turns one console key record into the key it makes and how many times it was pressed:
-// a character below 256 is its own code; any other key press, with or without a character,
-// and any key with Alt but not Ctrl, is one code 0, which no prompt accepts. Returns -1 when
-// the record makes no key.
-static int decode_console_key(const KEY_EVENT_RECORD &Key, int *Presses)
-{
-    *Presses = Key.wRepeatCount > 1 ? Key.wRepeatCount : 1;
-    wchar_t Char = Key.uChar.UnicodeChar;
-    bool Alt = (Key.dwControlKeyState & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED)) != 0;
-    bool Ctrl = (Key.dwControlKeyState & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED)) != 0;
-    if (!Key.bKeyDown) {
-        // Alt+numpad entry delivers its character when Alt is released.
-        if (Key.wVirtualKeyCode != VK_MENU || Char == 0)
-            return -1;
-        *Presses = 1;
-    } else if (is_modifier(Key.wVirtualKeyCode)) {
-        return -1;
-    } else if (Alt && Char == 0 && is_keypad_digit(Key)) {
-        return -1;
-    } else if (Alt && !Ctrl) {
-        return 0;  // Alt with a key, as on a terminal; AltGr is Ctrl+Alt and types characters
-    }
-    if (Char >= 0xD800 && Char <= 0xDBFF)
-        return -1;  // the first half of a character beyond 16 bits: the second makes the key
-    return Char != 0 && Char < 256 ? Char : 0;
-}
-
-// A key read but not yet handed out, as often as it is still to come.
-static int QueuedCode = 0;
-static int QueuedCount = 0;
-
-static void queue_key(int Code, int Presses)
-{
-    if (Code >= 0) {
-        QueuedCode = Code;
-        QueuedCount = Presses;
-    }
-}
-
-// Queues the next key press on the console, waiting for one only if Wait; false when there
-// is none.
-static bool next_console_key(bool Wait)
-{
-    for (;;) {
-        INPUT_RECORD Record;
-        DWORD Count = 0;
-        if (!Wait && (!PeekConsoleInputW(Input, &Record, 1, &Count) || Count == 0))
-            return false;
-        if (!ReadConsoleInputW(Input, &Record, 1, &Count)) {
-            Ended = true;
-            return false;
-        }
-        if (Count == 0 || Record.EventType != KEY_EVENT)
-            continue;
-        int Presses;
-        int Code = decode_console_key(Record.Event.KeyEvent, &Presses);
-        if (Code < 0)
-            continue;
-        queue_key(Code, Presses);
-        return true;
-    }
-}
-
-// Whether a pipe or file holds a byte not read yet; never waits.
-static bool byte_waiting()
-{
-    if (InputType == FILE_TYPE_PIPE) {
-        DWORD Available = 0;
-        if (PeekNamedPipe(Input, nullptr, 0, nullptr, &Available, nullptr))
-            return Available > 0;
-        if (GetLastError() == ERROR_BROKEN_PIPE)
-            Ended = true;
-        return false;
-    }
-    if (InputType == FILE_TYPE_DISK) {
-        LARGE_INTEGER Zero = {}, Position, Size;
-        return SetFilePointerEx(Input, Zero, &Position, FILE_CURRENT) &&
-               GetFileSizeEx(Input, &Size) && Position.QuadPart < Size.QuadPart;
-    }
-    return false;
-}
-
-static int next_byte()
-{
-    unsigned char Byte;
-    DWORD Got = 0;
-    FileEnded = false;
-    if (!ReadFile(Input, &Byte, 1, &Got, nullptr) || Got != 1) {
-        if (InputType != FILE_TYPE_DISK)  // a file may still grow
-            Ended = true;
-        else
-            FileEnded = true;
-        return -1;
-    }
-    return Byte;
-}
-
-int read_key()
-{
-    if (QueuedCount == 0 && !Ended) {
-        if (InputIsConsole)
-            next_console_key(true);
-        else
-            queue_key(next_byte(), 1);
-    }
-    if (QueuedCount == 0)
-        return KeyEsc;
-    --QueuedCount;
-#if defined(CROSSRUN_ABORT_ON_KEY)
-    // A test build: this key aborts, as a failure inside the C++ runtime would.
-    if (QueuedCode == CROSSRUN_ABORT_ON_KEY)
-        std::abort();
-#endif
-    return QueuedCode;
-}
-
-InputState input_state()
-{
-    // A console closing ends the process: no hang-up comes here.
-    return Ended || FileEnded ? InputState::Ended : InputState::Open;
-}
-
-bool operator_gone()
-{
-    return false;  // a console closing ends the process
-}
-
-bool key_waiting()
-{
-    if (QueuedCount > 0)
-        return true;
-    if (Ended)
-        return false;
-    if (InputIsConsole)
-        return next_console_key(false);
-    return byte_waiting();
 }

@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 the Crossrun project authors
 // SPDX-License-Identifier: 0BSD
 // The test file on Windows: made only as a plain file of its own in its own place, held
-// against other runs, written through the cache and read past it, and deleted.
+// against other runs, written through the cache and read past it in windows, and closed.
 
 #include "platform/platform.h"
 #include "platform/win32/rules.h"
@@ -9,7 +9,6 @@
 #include "pattern.h"
 
 #include <cstring>
-#include <string>
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -44,80 +43,6 @@ const Failure *last_failure()
     return Failed ? &LastFailure : nullptr;
 }
 
-// The file this run opened, so that the clean-up deletes that file and no other.
-static bool Opened = false;
-static BY_HANDLE_FILE_INFORMATION OpenedInfo;
-
-static bool same_file(const BY_HANDLE_FILE_INFORMATION &A, const BY_HANDLE_FILE_INFORMATION &B)
-{
-    return A.dwVolumeSerialNumber == B.dwVolumeSerialNumber &&
-           A.nFileIndexHigh == B.nFileIndexHigh && A.nFileIndexLow == B.nFileIndexLow;
-}
-
-static const DWORD PathChars = 1024;
-
-// The whole final path of an open handle, normalized, with its volume named as Volume asks
-// (VOLUME_NAME_NT or VOLUME_NAME_DOS), or false.
-static bool final_path(HANDLE Handle, DWORD Volume, wchar_t *Path)
-{
-    DWORD Length =
-        GetFinalPathNameByHandleW(Handle, Path, PathChars, FILE_NAME_NORMALIZED | Volume);
-    return Length > 0 && Length < PathChars;
-}
-
-// True when Handle is the file that Name names in its own directory: the final path of the
-// handle is the final path of the name's directory and the name's last part. A link
-// followed anywhere, to a file of the same name elsewhere too, fails it.
-static bool in_its_own_place(HANDLE Handle, const char *Name)
-{
-    wchar_t Wide[PathChars], Full[PathChars], Place[PathChars], Expected[PathChars];
-    wchar_t *Last = nullptr;
-    if (MultiByteToWideChar(CP_ACP, 0, Name, -1, Wide, PathChars) == 0)
-        return false;
-    DWORD Length = GetFullPathNameW(Wide, PathChars, Full, &Last);
-    if (Length == 0 || Length >= PathChars || Last == nullptr || Last == Full)
-        return false;
-    std::wstring Leaf = Last;
-    *Last = L'\0';
-    HANDLE Directory = CreateFileW(Full, FILE_READ_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (Directory == INVALID_HANDLE_VALUE)
-        return false;
-    // Both paths name their volume the same way: as the system's device where it can (a RAM
-    // disk or an image mounter may give its volume no drive letter), else by its letter (a
-    // drive the mount manager has not registered yet has no device name).
-    bool Known = (final_path(Directory, VOLUME_NAME_NT, Expected) &&
-                  final_path(Handle, VOLUME_NAME_NT, Place)) ||
-                 (final_path(Directory, VOLUME_NAME_DOS, Expected) &&
-                  final_path(Handle, VOLUME_NAME_DOS, Place));
-    CloseHandle(Directory);
-    if (!Known)
-        return false;
-    std::wstring Want = Expected;
-    if (Want.empty() || Want.back() != L'\\')
-        Want += L'\\';
-    Want += Leaf;
-    return CompareStringOrdinal(Want.c_str(), -1, Place, -1, TRUE) == CSTR_EQUAL;
-}
-
-// True when Handle, opened by Name, is a regular file with this one name: no directory,
-// no reparse point or link (under the name or behind the handle), no other hard link.
-// The handle itself is checked, as an open's flags are not honoured everywhere.
-static bool plain_file_of_its_own(HANDLE Handle, const char *Name, BY_HANDLE_FILE_INFORMATION *Info)
-{
-    if (GetFileType(Handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(Handle, Info))
-        return false;
-    const DWORD NotPlain =
-        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
-    if ((Info->dwFileAttributes & NotPlain) != 0 || Info->nNumberOfLinks != 1)
-        return false;
-    DWORD ByName = GetFileAttributesA(Name);
-    if (ByName == INVALID_FILE_ATTRIBUTES || (ByName & NotPlain) != 0)
-        return false;
-    return in_its_own_place(Handle, Name);
-}
-
 // The volume's sector size; 4,096, which every common sector size divides, if unknown.
 static DWORD sector_size(const char *Name)
 {
@@ -128,87 +53,6 @@ static DWORD sector_size(const char *Name)
         BytesPerSector == 0 || (BytesPerSector & (BytesPerSector - 1)) != 0)
         return 4096;
     return BytesPerSector;
-}
-
-// Marks the file open as Handle for deleting when its last handle closes.
-static bool delete_through(HANDLE Handle)
-{
-    FILE_DISPOSITION_INFO Disposition = {TRUE};
-    return SetFileInformationByHandle(Handle, FileDispositionInfo, &Disposition,
-                                      sizeof Disposition) != 0;
-}
-
-// GetDriveType's answer for the drive of Name, a subst'ed letter followed to its target's
-// drive: GetDriveType types a letter subst'ed onto a share as the local drive it is not.
-static unsigned drive_type(const char *Name)
-{
-    char Letter = Name[0];
-    if (Letter == '\0' || Name[1] != ':')
-        return DriveNoRootDir;
-    for (int Links = 0; Links < 26; ++Links) {
-        char Device[3] = {Letter, ':', '\0'};
-        char Target[1024];
-        if (QueryDosDeviceA(Device, Target, sizeof Target) == 0)
-            break;
-        SubstTarget Leads = subst_target(Target);
-        if (Leads.Network)
-            return DriveRemote;
-        if (Leads.Letter == '\0' || Leads.Letter == Letter)
-            break;
-        Letter = Leads.Letter;
-    }
-    char Root[4] = {Letter, ':', '\\', '\0'};
-    return GetDriveTypeA(Root);
-}
-
-// True under Wine, which reads an unbuffered handle through the host's page cache.
-static bool under_wine()
-{
-    HMODULE Ntdll = GetModuleHandleA("ntdll.dll");
-    return Ntdll != nullptr && GetProcAddress(Ntdll, "wine_get_version") != nullptr;
-}
-
-// Copies Text into To, of Room bytes, cut short where it does not fit.
-static void copy_text(char *To, std::size_t Room, const char *Text)
-{
-    if (Room == 0)
-        return;
-    std::size_t Length = std::strlen(Text);
-    if (Length >= Room)
-        Length = Room - 1;
-    std::memcpy(To, Text, Length);
-    To[Length] = '\0';
-}
-
-Place file_place(const char *Name, char *Path, std::size_t PathBytes, char *Type,
-                 std::size_t TypeBytes)
-{
-    // On a local drive the notice names the file already; elsewhere it says what the drive is.
-    // Where no drive is (an odd or empty argument) the open tells why, and no pass is read.
-    unsigned Drive = drive_type(Name);
-    Place Where = Drive == DriveNoRootDir ? Place::Disk : place_of_drive(Drive);
-    if (Where != Place::Disk) {
-        copy_text(Path, PathBytes, Name);
-        copy_text(Type, TypeBytes, drive_words(Drive));
-    }
-    return Where;
-}
-
-// Why a handle that is no plain file of its own was refused.
-static Refusal refusal_of(HANDLE Handle, const char *Name)
-{
-    BY_HANDLE_FILE_INFORMATION Info;
-    DWORD ByName = GetFileAttributesA(Name);
-    if (!GetFileInformationByHandle(Handle, &Info))
-        return Refusal::NotPlain;
-    if (((Info.dwFileAttributes | ByName) & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-        return Refusal::Link;
-    if (GetFileType(Handle) != FILE_TYPE_DISK ||
-        (Info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0)
-        return Refusal::NotPlain;
-    if (Info.nNumberOfLinks != 1)
-        return Refusal::OtherNames;
-    return Refusal::Link;  // the final path leads elsewhere
 }
 
 TestFile *open_file(const char *Name)
@@ -231,12 +75,17 @@ TestFile *open_file(const char *Name)
         refused(Refusal::ReadOnly);
         return nullptr;
     }
-    // Shared for reading only: a second run can neither write the file nor delete it. A file
-    // this run makes is opened for deleting too, so a refused one goes through this handle.
+    // Shared for reading only: a second run can neither write the file nor delete it. It is
+    // opened for deleting too, so that a refused file this run made goes through this handle,
+    // and the run's file goes however the process ends; a leftover that another program holds
+    // without sharing its delete, or whose delete is denied, is opened without.
+    const DWORD Access = GENERIC_READ | GENERIC_WRITE;
+    const DWORD Flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
     HANDLE Handle =
-        CreateFileA(Name, GENERIC_READ | GENERIC_WRITE | (Disposition == CREATE_NEW ? DELETE : 0),
-                    FILE_SHARE_READ, nullptr, Disposition,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        CreateFileA(Name, Access | DELETE, FILE_SHARE_READ, nullptr, Disposition, Flags, nullptr);
+    if (Handle == INVALID_HANDLE_VALUE && Disposition == OPEN_EXISTING &&
+        (GetLastError() == ERROR_SHARING_VIOLATION || GetLastError() == ERROR_ACCESS_DENIED))
+        Handle = CreateFileA(Name, Access, FILE_SHARE_READ, nullptr, Disposition, Flags, nullptr);
     if (Handle == INVALID_HANDLE_VALUE) {
         call_failed("CreateFile");
         return nullptr;
@@ -301,8 +150,9 @@ TestFile *open_file(const char *Name)
     TheFile.WindowRoom = WindowRoom;
     TheFile.Span = TheFile.Window + WindowRoom;
     TheFile.SpanRoom = SpanRoom;
-    TheFile.Where = place_of_drive(drive_type(Name));
+    TheFile.Where = place_of_drive(drive_of_handle(Handle, Name));
     TheFile.HostMayAnswer = under_wine();
+    HeldFile = &TheFile;
     return &TheFile;
 }
 
@@ -439,10 +289,12 @@ bool flush_file(TestFile *File)
     return FlushFileBuffers(File->Handle) != 0 || call_failed("FlushFileBuffers");
 }
 
+// From the first pass on, the file goes with the run's handle however the process ends.
 // Every read is unbuffered already: a pass only starts again at offset 0 with nothing held,
 // and every whole pass before it counts where the drive keeps Windows' promise.
 void start_pass(TestFile *File)
 {
+    delete_when_closed(File);
     if (File->Position == static_cast<LONGLONG>(TestFileBytes)) {
         ++File->Whole;
         if (File->Where == Place::Disk)
@@ -467,32 +319,12 @@ PassCounts passes_read(TestFile *File)
 
 void close_file(TestFile *File)
 {
+    closing_test_file();
     CloseHandle(File->Unbuffered);
     CloseHandle(File->Handle);
     if (File->Window != nullptr)
         VirtualFree(File->Window, 0, MEM_RELEASE);
     *File = TestFile{};
-}
-
-int delete_file(const char *Name)
-{
-    if (Name[0] == '\0')
-        return 0;
-    // Deleting through the checked handle removes this very file, never a link's target;
-    // a file another run has open refuses the delete access.
-    HANDLE Handle = CreateFileA(Name, DELETE | FILE_READ_ATTRIBUTES | (Opened ? 0 : GENERIC_WRITE),
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (Handle == INVALID_HANDLE_VALUE)
-        return 0;
-    // A read-only leftover is its owner's to keep, even where the system lets the run open it.
-    BY_HANDLE_FILE_INFORMATION Info;
-    DWORD Error = 0;
-    if (plain_file_of_its_own(Handle, Name, &Info) && (!Opened || same_file(Info, OpenedInfo)) &&
-        (Info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0 && !delete_through(Handle))
-        Error = GetLastError();
-    CloseHandle(Handle);
-    return static_cast<int>(Error);
 }
 
 // ---------------------------------------------------------------- memory

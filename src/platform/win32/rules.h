@@ -140,3 +140,128 @@ constexpr long long disk_offset(long long VolumeOffset, long long ExtentStart,
 {
     return VolumeOffset >= 0 && VolumeOffset < ExtentBytes ? ExtentStart + VolumeOffset : -1;
 }
+
+// What the system says of the volume that holds the open test file, asked through the open
+// handle itself rather than the letter typed: a letter subst'ed onto a folder that is a link
+// or junction to a share, or where another volume is mounted, leads elsewhere than its drive.
+struct VolumeSeen {
+    bool UnderMup = false;      // the handle's final NT path lies under \Device\Mup\ (a share)
+    bool RemoteDevice = false;  // its volume's device says FILE_REMOTE_DEVICE
+    unsigned VolumeType = DriveNoRootDir;  // GetDriveType of the volume that holds the file
+    unsigned LetterType = DriveNoRootDir;  // GetDriveType of the letter typed, subst followed
+};
+
+// The drive type the passes are judged by: a network drive wherever either sign of one is
+// seen; else the volume's own type, unless the letter's says the passes cannot count either
+// (the stricter of the two); the letter's alone where the volume cannot be typed.
+constexpr unsigned drive_of_file(const VolumeSeen &Seen)
+{
+    if (Seen.UnderMup || Seen.RemoteDevice)
+        return DriveRemote;
+    bool VolumeKnown = Seen.VolumeType != DriveUnknown && Seen.VolumeType != DriveNoRootDir;
+    if (!VolumeKnown)
+        return Seen.LetterType;
+    bool LetterKnown = Seen.LetterType != DriveUnknown && Seen.LetterType != DriveNoRootDir;
+    if (LetterKnown && place_of_drive(Seen.LetterType) != Place::Disk)
+        return Seen.LetterType;
+    return Seen.VolumeType;
+}
+
+// True where an NT path names the multiple UNC provider's device: a share, whatever letter,
+// link or junction led there.
+constexpr bool under_mup(const wchar_t *Path)
+{
+    const wchar_t *Start = L"\\Device\\Mup";
+    for (; *Start != L'\0'; ++Path, ++Start) {
+        wchar_t Char = *Path >= L'a' && *Path <= L'z' ? static_cast<wchar_t>(*Path - 32) : *Path;
+        wchar_t Want =
+            *Start >= L'a' && *Start <= L'z' ? static_cast<wchar_t>(*Start - 32) : *Start;
+        if (Char != Want)
+            return false;
+    }
+    return *Path == L'\\' || *Path == L'\0';
+}
+
+// ---------------------------------------------------------------- console keys
+
+// The values of the console's key record fields the decoding looks at (KEY_EVENT_RECORD's
+// virtual key codes and control key state), so that it builds and is tested without windows.h.
+// clang-format off
+enum KeyValue : unsigned {
+    KeyClear = 0x0C, KeyShift = 0x10, KeyControl = 0x11, KeyMenu = 0x12, KeyCapital = 0x14,
+    KeyEscape = 0x1B, KeyPrior = 0x21, KeyNext = 0x22, KeyEnd = 0x23, KeyHome = 0x24,
+    KeyLeft = 0x25, KeyUp = 0x26, KeyRight = 0x27, KeyDown = 0x28, KeyInsert = 0x2D,
+    KeyLeftWin = 0x5B, KeyRightWin = 0x5C, KeyNumpad0 = 0x60, KeyNumpad9 = 0x69,
+    KeyNumLock = 0x90, KeyScroll = 0x91,
+    StateRightAlt = 0x1, StateLeftAlt = 0x2, StateRightCtrl = 0x4, StateLeftCtrl = 0x8,
+    StateEnhanced = 0x100,
+};
+// clang-format on
+
+// One key record of the console.
+struct KeyRecord {
+    bool Down = true;
+    unsigned VirtualKey = 0;
+    unsigned Char = 0;  // a UTF-16 unit, 0 for none
+    unsigned State = 0;
+    unsigned Repeat = 1;
+};
+
+// What the decoding keeps from one record to the next: whether keypad digits were typed with
+// Alt held since Alt was last released, which makes Alt's release carry the character typed.
+struct KeypadEntry {
+    bool Digits = false;
+};
+
+// Modifier and lock keys make no key of their own, as with the DOS keyboard.
+constexpr bool is_modifier_key(unsigned Key)
+{
+    return Key == KeyShift || Key == KeyControl || Key == KeyMenu || Key == KeyCapital ||
+           Key == KeyNumLock || Key == KeyScroll || Key == KeyLeftWin || Key == KeyRightWin;
+}
+
+// A digit of the numeric keypad, with NumLock on or off: under Alt, part of Alt+numpad entry.
+constexpr bool is_keypad_digit(const KeyRecord &Key)
+{
+    unsigned Code = Key.VirtualKey;
+    if (Code >= KeyNumpad0 && Code <= KeyNumpad9)
+        return true;
+    bool Enhanced = (Key.State & StateEnhanced) != 0;
+    return !Enhanced && (Code == KeyInsert || Code == KeyEnd || Code == KeyDown ||
+                         Code == KeyNext || Code == KeyLeft || Code == KeyClear ||
+                         Code == KeyRight || Code == KeyHome || Code == KeyUp || Code == KeyPrior);
+}
+
+// Turns one console key record into the key it makes and how many times it was pressed:
+// a character below 256 is its own code, and ESC is 27 with or without one (Wine's terminal
+// console gives none); any other key press, with or without a character, and any key with Alt
+// but not Ctrl, is one code 0, which no prompt accepts. Alt's release gives the character it
+// carries only after keypad digits typed with Alt held. Returns -1 when the record makes no key.
+constexpr int decode_key(const KeyRecord &Key, KeypadEntry *Entry, int *Presses)
+{
+    *Presses = Key.Repeat > 1 ? static_cast<int>(Key.Repeat) : 1;
+    unsigned Char = Key.Char;
+    bool Alt = (Key.State & (StateLeftAlt | StateRightAlt)) != 0;
+    bool Ctrl = (Key.State & (StateLeftCtrl | StateRightCtrl)) != 0;
+    if (!Key.Down) {
+        if (Key.VirtualKey != KeyMenu)
+            return -1;
+        bool Typed = Entry->Digits;
+        Entry->Digits = false;
+        if (!Typed || Char == 0)
+            return -1;
+        *Presses = 1;
+    } else if (is_modifier_key(Key.VirtualKey)) {
+        return -1;
+    } else if (Alt && Char == 0 && is_keypad_digit(Key)) {
+        Entry->Digits = true;
+        return -1;
+    } else if (Alt && !Ctrl) {
+        return 0;  // Alt with a key, as on a terminal; AltGr is Ctrl+Alt and types characters
+    } else if (Key.VirtualKey == KeyEscape && Char == 0) {
+        return KeyEsc;
+    }
+    if (Char >= 0xD800 && Char <= 0xDBFF)
+        return -1;  // the first half of a character beyond 16 bits: the second makes the key
+    return Char != 0 && Char < 256 ? static_cast<int>(Char) : 0;
+}

@@ -32,3 +32,35 @@ struct TestFile {
 // that a transfer that never lands leaves nothing to be checked, going on after a transfer of
 // whole sectors cut short. Returns the bytes that came, or -1 with the failed read in *Failed.
 long long read_sectors(TestFile *File, char *Into, const SectorSpan &Span, Failure *Failed);
+
+// The longest path the checks of the file's place take, in UTF-16 units.
+inline constexpr DWORD PathChars = 1024;
+
+// own_file.cpp: whether a handle is the test file as the run may use it.
+// The whole final path of an open handle, normalized, with its volume named as Volume asks
+// (VOLUME_NAME_NT or VOLUME_NAME_DOS), or false.
+bool final_path(HANDLE Handle, DWORD Volume, wchar_t *Path);
+bool same_file(const BY_HANDLE_FILE_INFORMATION &A, const BY_HANDLE_FILE_INFORMATION &B);
+// True when Handle, opened by Name, is a regular file with this one name in its own place.
+bool plain_file_of_its_own(HANDLE Handle, const char *Name, BY_HANDLE_FILE_INFORMATION *Info);
+// Why a handle that is no plain file of its own was refused.
+Refusal refusal_of(HANDLE Handle, const char *Name);
+
+// drive.cpp: the drive's type, by the open file's own volume (and the letter typed).
+unsigned drive_of_handle(HANDLE Handle, const char *Name);
+// True under Wine, which reads an unbuffered handle through the host's page cache.
+bool under_wine();
+
+// delete.cpp: the file this run opened, so that the clean-up deletes that file and no other,
+// and the run's own handle marked to delete it as it closes.
+extern bool Opened;
+extern BY_HANDLE_FILE_INFORMATION OpenedInfo;
+extern TestFile *HeldFile;  // the open test file, for the handler of Ctrl-C
+// Marks the file open as Handle for deleting when its last handle closes.
+bool delete_through(HANDLE Handle);
+// From the verify phase on: the file goes with the run's handle, however the process ends.
+void delete_when_closed(TestFile *File);
+// Clears that mark, where the file is to stay (Ctrl-C, Ctrl-Break, a crash).
+void keep_test_file();
+// Called as the run's handles close: whether the system deletes the file then.
+void closing_test_file();
