@@ -117,11 +117,12 @@ bool waits_in(pid_t Pid, long Call)
     return false;
 }
 
-// Starts Args in Dir as a process of the test's own; its pid.
+// Starts Args in Dir as a process group of the test's own; its pid.
 pid_t start(const std::vector<std::string> &Args, const std::string &Dir)
 {
     pid_t Pid = fork();
     if (Pid == 0) {
+        setpgid(0, 0);
         if (chdir(Dir.c_str()) != 0)
             _exit(126);
         std::vector<char *> Argv;
@@ -131,11 +132,14 @@ pid_t start(const std::vector<std::string> &Args, const std::string &Dir)
         execvp(Argv[0], Argv.data());
         _exit(127);
     }
+    setpgid(Pid, Pid);  // whichever of the two comes first
     return Pid;
 }
 
+// Ends what start began, the command flock runs too.
 void end(pid_t Pid)
 {
+    killpg(Pid, SIGKILL);
     kill(Pid, SIGKILL);
     waitpid(Pid, nullptr, 0);
 }

@@ -153,6 +153,14 @@ static int remove_name(const char *Path, const struct stat &Held)
         int Result = unlink_if_held(Path, Held);
         return Result > 0 ? Result : 0;
     }
+    if (Error == EEXIST) {
+        // Something was put in the folder, by one who found its name: it is not the run's alone.
+        // It loses its marks and stays as it is; the name goes as where no folder can be made.
+        fchmod(Folder, 0755);
+        remove_folder(Name, Folder);
+        int Result = unlink_if_held(Path, Held);
+        return Result > 0 ? Result : 0;
+    }
     if (Error != 0) {
         remove_folder(Name, Folder);
         return Error;  // out of reach where it is
