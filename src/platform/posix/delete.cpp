@@ -68,11 +68,6 @@ static int make_folder(char (&Name)[32])
         return -1;
     chmod(Name, 0700);  // a umask may have taken bits off
     int Folder = open(Name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat Status;
-    if (Folder >= 0 && (fstat(Folder, &Status) != 0 || Status.st_uid != geteuid())) {
-        close(Folder);
-        return -1;  // not the one made: left alone
-    }
     if (Folder < 0) {
         rmdir(Name);
         return -1;
