@@ -46,8 +46,15 @@ bool strace_works()
 std::vector<std::string> slowed(const std::string &Calls, const std::string &Extra = "",
                                 const std::string &Delay = "4s")
 {
-    return {"strace",           "-f", "--seccomp-bpf", "-o", "/dev/null", "-e", "trace=" + Calls,
-            "-e", "inject=" + Calls + ":delay_enter=" + Delay + Extra};
+    return {"strace",
+            "-f",
+            "--seccomp-bpf",
+            "-o",
+            "/dev/null",
+            "-e",
+            "trace=" + Calls,
+            "-e",
+            "inject=" + Calls + ":delay_enter=" + Delay + Extra};
 }
 
 // The process strace started: its one child.
@@ -65,20 +72,23 @@ pid_t tracee_of(pid_t Strace)
 }
 
 // The system calls of each name that this machine has.
-const std::vector<long> Unlinks = {SYS_unlinkat,
+const std::vector<long> Unlinks = {
+    SYS_unlinkat,
 #if defined(SYS_unlink)
-                                   SYS_unlink,
+    SYS_unlink,
 #endif
 #if defined(SYS_rmdir)
-                                   SYS_rmdir,
+    SYS_rmdir,
 #endif
 };
-const std::vector<long> FolderMade = {SYS_mkdirat, SYS_renameat2,
+const std::vector<long> FolderMade = {
+    SYS_mkdirat,
+    SYS_renameat2,
 #if defined(SYS_mkdir)
-                                      SYS_mkdir,
+    SYS_mkdir,
 #endif
 #if defined(SYS_rename)
-                                      SYS_rename,
+    SYS_rename,
 #endif
 };
 
@@ -251,9 +261,9 @@ TEST(AnotherProgramHoldsTheLock, TheRunSaysSoAndLeavesTheFileAlone)
     EXPECT_EQ(exit_code(Status), 2);
     EXPECT_EQ(read_file(Dir.test_file()), First) << "neither cut nor deleted";
     std::vector<std::string> Lines = crossrun_lines(Run.errors());
-    std::string Expected =
-        "crossrun: " + fs::canonical(Dir.path()).string() + "/CROSSRUN.TMP: is locked by another "
-                                                            "program, left alone";
+    std::string Expected = "crossrun: " + fs::canonical(Dir.path()).string() +
+                           "/CROSSRUN.TMP: is locked by another "
+                           "program, left alone";
     EXPECT_EQ(Lines, std::vector<std::string>{Expected}) << Run.errors();
 }
 
@@ -351,8 +361,8 @@ const std::set<std::string> LookAlikes = {"CROSSRUN-Notes1", "CROSSRUN-Notes1/no
                                           "CROSSRUN-Kept33/CROSSRUN.TMP"};
 
 struct Moment : Named {
-    const char *Calls;  // the calls held up, one of which the kill comes in
-    const char *Extra;  // which of them
+    const char *Calls;       // the calls held up, one of which the kill comes in
+    const char *Extra;       // which of them
     std::vector<long> Held;  // the call the kill comes in
 };
 
@@ -409,7 +419,8 @@ TEST(ADeleteThatWaits, WaitsWithTheTerminalGivenBack)
     ScratchDir Dir;
     struct termios Before = fresh_settings();
     Crossrun Run({"C:"}, Dir.path(), Crossrun::Terminal, &Before,
-                 slowed("?mkdir,mkdirat,?rename,renameat,renameat2", ":when=1"), "", Crossrun::Captured);
+                 slowed("?mkdir,mkdirat,?rename,renameat,renameat2", ":when=1"), "",
+                 Crossrun::Captured);
     pid_t Tracee = tracee_of(Run.pid());
     ASSERT_GT(Tracee, 0);
     to_the_results(Run);

@@ -119,14 +119,14 @@ bool flush_file(TestFile *File);
 // Why the file services refused the test file where no call of the system failed.
 enum class Refusal {
     None,
-    NoName,       // the name is empty
-    Link,         // a symbolic link or another reparse point stands at the name
-    NotPlain,     // not a plain file of its own (a directory, a FIFO, a device, ...)
-    OtherNames,   // the file has other names (hard links)
-    OthersFile,   // a leftover of another user's
-    ReadOnly,     // a leftover its owner may not write
-    AnotherRuns,  // another run holds it
-    OtherProgram, // another program, not a run, holds its lock (flock, a backup tool)
+    NoName,        // the name is empty
+    Link,          // a symbolic link or another reparse point stands at the name
+    NotPlain,      // not a plain file of its own (a directory, a FIFO, a device, ...)
+    OtherNames,    // the file has other names (hard links)
+    OthersFile,    // a leftover of another user's
+    ReadOnly,      // a leftover its owner may not write
+    AnotherRuns,   // another run holds it
+    OtherProgram,  // another program, not a run, holds its lock (flock, a backup tool)
 };
 
 // What went wrong in the last file service that failed: the call and the system's error, or

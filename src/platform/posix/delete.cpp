@@ -230,8 +230,8 @@ static void remove_if_leftover(const char *Name)
     struct stat ByName;
     if (Seen.Entries == 1 && Seen.OnlyTestName &&
         fstatat(Folder, NameInFolder, &ByName, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(ByName.st_mode))
-        FileFd = openat(Folder, NameInFolder,
-                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        FileFd =
+            openat(Folder, NameInFolder, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (FileFd >= 0 && fstat(FileFd, &File) == 0 && same_file(File, ByName)) {
         Seen.FilePlain = S_ISREG(File.st_mode) && File.st_nlink == 1;
         Seen.FileUsersOwn = users_own(File);

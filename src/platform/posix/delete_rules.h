@@ -27,11 +27,11 @@ inline bool folder_name(const char *Name)
 
 // What the kernel told of a folder of that name, and of what it holds.
 struct FolderSeen {
-    bool Directory = false;  // a directory, not a link to one
-    bool UsersOwn = false;   // owned by the user the run runs as
-    unsigned Mode = 0;       // its permission bits
-    bool Held = false;       // its lock is taken: a live run is deleting through it
-    int Entries = 0;         // what it holds, . and .. aside
+    bool Directory = false;     // a directory, not a link to one
+    bool UsersOwn = false;      // owned by the user the run runs as
+    unsigned Mode = 0;          // its permission bits
+    bool Held = false;          // its lock is taken: a live run is deleting through it
+    int Entries = 0;            // what it holds, . and .. aside
     bool OnlyTestName = false;  // its one entry is NameInFolder
     // Of that entry: a plain file with one name, the user's own to write, that no live run or
     // other program holds.

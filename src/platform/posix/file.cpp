@@ -250,8 +250,7 @@ TestFile *open_file(const char *Name)
     int OpenError = errno;
     if (Fd < 0 && OpenError == ELOOP)
         refused(Refusal::Link);
-    else if (Fd < 0 && OpenError != ENOENT && lstat(Path, &Status) == 0 &&
-             !S_ISREG(Status.st_mode))
+    else if (Fd < 0 && OpenError != ENOENT && lstat(Path, &Status) == 0 && !S_ISREG(Status.st_mode))
         refused(Refusal::NotPlain);
     else if (Fd < 0) {
         errno = OpenError;
