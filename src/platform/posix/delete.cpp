@@ -296,9 +296,14 @@ int delete_file(const char *Name)
         return 0;
     int Error = 0;
     struct stat Held, ByName;
+    // Gone already (no name left, or another file has the name now), or out of reach.
     if (fstat(Fd, &Held) != 0)
         Error = errno;
-    else if (Held.st_nlink > 0 && lstat(Path, &ByName) == 0 && same_file(ByName, Held))
+    else if (Held.st_nlink == 0)
+        Error = 0;
+    else if (lstat(Path, &ByName) != 0)
+        Error = errno == ENOENT ? 0 : errno;
+    else if (same_file(ByName, Held))
         Error = remove_name(Path, Held);
     close(Fd);
     return Error;
