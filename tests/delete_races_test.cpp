@@ -42,11 +42,14 @@ bool strace_works()
 }
 
 // strace before crossrun: Calls held up at their entry for Delay, as the injection Extra (such
-// as ":error=EPERM" or ":when=2") says; only those calls stop the run.
+// as ":error=EPERM" or ":when=2") says; only those calls stop the run. (In a sanitizer build
+// leaks are not looked for: LeakSanitizer cannot work under ptrace.)
 std::vector<std::string> slowed(const std::string &Calls, const std::string &Extra = "",
                                 const std::string &Delay = "4s")
 {
-    return {"strace",
+    return {"env",
+            "ASAN_OPTIONS=detect_leaks=0",
+            "strace",
             "-f",
             "--seccomp-bpf",
             "-o",
