@@ -41,6 +41,7 @@ static void say_why_the_file_failed(const char *File, const Failure *Seen)
     case Refusal::OthersFile: say("%s: is another user's file, left alone", File); return;
     case Refusal::ReadOnly: say("%s: is read-only, left alone", File); return;
     case Refusal::AnotherRuns: say("%s: is another run's: a live run holds it", File); return;
+    case Refusal::OtherProgram: say("%s: is locked by another program, left alone", File); return;
     case Refusal::None: break;
     }
     if (Seen->Error == 0)

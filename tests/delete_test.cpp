@@ -152,8 +152,9 @@ TEST(Undeletable, AFileThatCannotBeDeletedIsNamedOnStandardError)
 
 // FUSE file systems without a rename that refuses to replace: they answer RENAME_NOREPLACE with
 // EINVAL. exfat-fuse has no hard links either; ntfs-3g has. The moment the rename is refused,
-// plant_aside puts a file at the name it was to take, as another process could: that file, and
-// every other put there, is neither replaced nor deleted, and the test file still goes. (In a
+// plant_aside puts a file at the name it was to take, as another process that found the run's
+// folder could: that file, and every other put there, is neither replaced nor deleted, and the
+// test file still goes. (In a
 // sanitizer build the preloaded library comes first and leaks are not looked for.)
 struct FuseDisk : Named {
     const char *Make;   // makes the file system in the image named by $1
@@ -208,11 +209,17 @@ TEST_P(WithoutARenameThatRefuses, AFilePutAtTheAsideNameMeanwhileIsNeverReplaced
         Status = through_a_run(Run);
         Errors = Run.errors();
     }
+    // A folder the run made for its delete stays only where something was put in it meanwhile.
     std::vector<std::string> Planted, Others;
-    for (auto &Entry : fs::directory_iterator(Mounted)) {
-        std::string Name = Entry.path().filename().string();
+    for (auto &Entry : fs::recursive_directory_iterator(Mounted)) {
+        std::string Name = fs::relative(Entry.path(), Mounted).string();
+        if (fs::is_directory(fs::symlink_status(Entry.path())))
+            continue;
         (read_file(Entry.path().string()) == "planted\n" ? Planted : Others).push_back(Name);
     }
+    for (auto &Entry : fs::directory_iterator(Mounted))
+        if (fs::is_directory(fs::symlink_status(Entry.path())) && fs::is_empty(Entry.path()))
+            Others.push_back(Entry.path().filename().string());
     run("umount " + shell_word(Mounted)) || run("umount -l " + shell_word(Mounted));
     run("losetup -d " + Device);
 

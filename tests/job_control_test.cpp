@@ -581,6 +581,24 @@ TEST_P(FromAShell, CpuLimitEndsTheRunBySigxcpuAndGivesTheTerminalBack)
     EXPECT_TRUE(exists(Dir.test_file())) << "a run ended by a signal leaves its file";
 }
 
+// ulimit -t 1 leaves the run no second below the hard limit: it ends at once by SIGXCPU,
+// before any screen, with the terminal as it was and no file made.
+TEST_P(FromAShell, CpuLimitOfOneSecondEndsTheRunAtOnce)
+{
+    Shell Sh(GetParam().Command, Dir.path());
+    ASSERT_TRUE(Sh.wait_for("$ "));
+    // Its screens go to a file, which shows what it wrote before it ended.
+    Sh.type("(ulimit -c 0; ulimit -t 1; exec " + Binary + " C: >screens); echo status=$?\n");
+    ASSERT_TRUE(Sh.wait_for("echo status=$?"));  // the shell's echo of the line typed
+    std::string Before = Sh.rest_of_line("status=", 60);
+    EXPECT_EQ(Before, std::to_string(128 + SIGXCPU)) << "ended by SIGXCPU";
+    EXPECT_EQ(read_file(Dir.file("screens")), "") << "at once, before its banner";
+    EXPECT_TRUE(same_settings(Sh.settings(), Sh.before())) << "the terminal is not left raw";
+    EXPECT_FALSE(exists(Dir.test_file())) << "no file was made";
+    if (Before.empty())
+        Sh.type(std::string(1, '\x1b') + " ");  // a run that went on ends at its prompt
+}
+
 TEST_P(FromAShell, HangUpAtTheQuestionEndsAsNotRunAndLeavesNoFile)
 {
     prctl(PR_SET_CHILD_SUBREAPER, 1);

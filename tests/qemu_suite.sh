@@ -31,13 +31,16 @@ echo "a whole run under $3 passed"
 # leaves stx_dio_offset_align and stx_dio_mem_align 0, so a run never reads past the cache
 # and passes of a file another process holds do not count); and the
 # shells' job control and Ctrl-C at the terminal, whose signals qemu-user delivers late
-# under load (a Ctrl-C in the verify phase went unanswered for 120 s).
+# under load (a Ctrl-C in the verify phase went unanswered for 120 s). Also the delete's
+# moments held up with strace, which sees the emulator's own calls, not the guest's.
 printf '#!/bin/sh\nexec "%s" "%s" "$@"\n' "$qemu" "$binary" > "$scratch/crossrun"
 chmod 755 "$scratch/crossrun"
 left_out='InMemory.*:FileSystem/*:User/*:SomePassesFromMemory.*:Evidence/*:OnFuseOverlayfs.*:AsPidOne.*'
 left_out+=':Signal/*RTMIN*:Holder/EveryPass.*/Another*:WineConsole.*'
 left_out+=':Shell/*:AtTheTerminal*:NoJobControl/*:Dash/*:NestedShell.*:OnAFuseDisk/*'
 left_out+=':Hindrance/*:AStoppedFuseDaemonElsewhere.*'
+left_out+=':NamesTakenWhileTheUnlinkWaits.*:AFileMovedOntoTheNameWhileTheUnlinkFails.*'
+left_out+=':Delete/KilledMidDelete.*:ADeleteThatWaits.*'
 # In shards side by side, as ctest -j would run them; each shard's output is shown if it fails.
 shards=8
 pids=()

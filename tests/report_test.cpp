@@ -691,7 +691,7 @@ const NotRunCase NotRunCases[] = {
      "FILE: is not a plain file.*", false},
     {"ADirectoryAtTheName",
      [](const ScratchDir &Dir) { EXPECT_EQ(mkdir(Dir.test_file().c_str(), 0755), 0); }, "   y ",
-     "FILE: open: Is a directory", false},
+     "FILE: is not a plain file \\(a directory, a FIFO or a device\\)", false},
 };
 
 class NotRun : public testing::TestWithParam<NotRunCase> {};

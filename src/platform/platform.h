@@ -3,7 +3,8 @@
 // Console, keyboard, file and memory services the program takes from its platform.
 // One folder per platform, one file per concern in it; the build picks the folder.
 // posix/: terminal.cpp (settings, signals and job control, output), keys.cpp (keys and
-// escape sequences), file.cpp (the test file and its reads), delete.cpp (its delete), pass.cpp
+// escape sequences), file.cpp (the test file and its reads), delete.cpp (its delete, through a
+// folder of its own), holder.cpp (who holds the file's lock), pass.cpp
 // (the start of a pass and the check of what it read), pass_rules.cpp (how a pass reads and
 // whether it counts), place.cpp (where the file lives, through every device under it),
 // fuse_daemon.cpp (which process serves a FUSE disk), errors.cpp (standard error), clock.cpp
@@ -120,13 +121,14 @@ bool flush_file(TestFile *File);
 // Why the file services refused the test file where no call of the system failed.
 enum class Refusal {
     None,
-    NoName,       // the name is empty
-    Link,         // a symbolic link or another reparse point stands at the name
-    NotPlain,     // not a plain file of its own (a directory, a FIFO, a device, ...)
-    OtherNames,   // the file has other names (hard links)
-    OthersFile,   // a leftover of another user's
-    ReadOnly,     // a leftover its owner may not write
-    AnotherRuns,  // another run holds it
+    NoName,        // the name is empty
+    Link,          // a symbolic link or another reparse point stands at the name
+    NotPlain,      // not a plain file of its own (a directory, a FIFO, a device, ...)
+    OtherNames,    // the file has other names (hard links)
+    OthersFile,    // a leftover of another user's
+    ReadOnly,      // a leftover its owner may not write
+    AnotherRuns,   // another run holds it
+    OtherProgram,  // another program, not a run, holds its lock (flock, a backup tool)
 };
 
 // What went wrong in the last file service that failed: the call and the system's error, or
@@ -214,14 +216,18 @@ struct PassCounts {
 };
 PassCounts passes_read(TestFile *File);
 
-// Closes the file.
+// Closes the file. Where the platform can, the hold on it stays until delete_file has taken its
+// name off, so that no program waiting for it (one that locks what it reads) comes between.
 void close_file(TestFile *File);
 
 // Deletes the test file named Name, if no live run holds it and it is either the very file
 // this run opened or, when this run opened none, a plain file of its own that this run could
-// have opened; no other file, and no name of another, is replaced or deleted on the way.
-// Returns 0 when it is gone or there was none of this run's to delete, else the system's error
-// that leaves it on the disk.
+// have opened; no other file, and no name of another, is replaced or deleted on the way. A file
+// moved onto Name meanwhile keeps its name. The console has its own settings back first, since
+// a delete may wait on a file system that stops answering. Returns 0 when it is gone or there
+// was none of this run's to delete, else the system's error that leaves it on the disk under
+// Name. (Where another file took Name meanwhile, the POSIX build leaves it in its own folder
+// beside it, says itself where on standard error, and returns 0.)
 int delete_file(const char *Name);
 
 // A failing read looked at again

@@ -66,6 +66,7 @@ const Failure *last_failure()
 bool Opened = false;
 dev_t OpenedDevice;
 ino_t OpenedInode;
+int KeptFd = -1;
 
 // Takes the lock that tells every other run this file is in use; it ends with the open file,
 // so a run that was killed leaves no lock behind. False only when another run holds it: where
@@ -243,11 +244,18 @@ TestFile *open_file(const char *Name)
     bool Made = Fd >= 0;
     if (!Made && errno == EEXIST)
         Fd = open(Path, Flags);
-    // O_NOFOLLOW's refusal of a symbolic link, in words that say so.
-    if (Fd < 0 && errno == ELOOP)
+    // O_NOFOLLOW's refusal of a symbolic link, and a directory or device that cannot be
+    // opened so, in words that say so.
+    struct stat Status;
+    int OpenError = errno;
+    if (Fd < 0 && OpenError == ELOOP)
         refused(Refusal::Link);
-    else if (Fd < 0)
+    else if (Fd < 0 && OpenError != ENOENT && lstat(Path, &Status) == 0 && !S_ISREG(Status.st_mode))
+        refused(Refusal::NotPlain);
+    else if (Fd < 0) {
+        errno = OpenError;
         call_failed("open");
+    }
     if (Fd >= 0 && Fd <= STDERR_FILENO) {
         // A standard descriptor left closed: a bell must never land in the test file.
         int Moved = fcntl(Fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
@@ -258,7 +266,6 @@ TestFile *open_file(const char *Name)
     }
     if (Fd < 0)
         return nullptr;
-    struct stat Status;
     bool Usable = false;
     if (fstat(Fd, &Status) != 0)
         call_failed("fstat");
@@ -269,7 +276,7 @@ TestFile *open_file(const char *Name)
     else if (!Made && !users_own(Status))
         refused(Status.st_uid != geteuid() ? Refusal::OthersFile : Refusal::ReadOnly);
     else if (!hold(Fd))
-        refused(Refusal::AnotherRuns);
+        refused(held_by_a_run(Status) ? Refusal::AnotherRuns : Refusal::OtherProgram);
     else if (fcntl(Fd, F_SETFL, 0) != 0)
         call_failed("fcntl");
     else if (ftruncate(Fd, 0) != 0)
@@ -454,10 +461,11 @@ void close_file(TestFile *File)
     if (File->Watch >= 0)
         close(File->Watch);
     // Marked closed first: a signal handler's delete takes the name off only while it is open.
-    int Fd = File->Fd;
+    // The descriptor itself stays, with its lock, until the delete has taken the name off: a
+    // program waiting for the lock (flock -s, a backup tool) must not come between.
+    KeptFd = File->Fd;
     File->Fd = -1;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    close(Fd);
     if (File->Pass.Device >= 0)
         close(File->Pass.Device);
     std::free(File->Window);

@@ -141,6 +141,11 @@ static void restore_settings_for_good()
     swap_out_key_settings();
 }
 
+void give_terminal_back()
+{
+    restore_settings_for_good();
+}
+
 // ---------------------------------------------------------------- signals and job control
 
 // The signals whose default action ends the process; each must give the terminal back first.
@@ -326,13 +331,18 @@ static void keep_standard_descriptors()
 
 // Under ulimit -t the soft and hard CPU limits are alike, and the kernel kills at the hard
 // one with SIGKILL, which nothing can catch: a soft limit a second below brings SIGXCPU
-// first, which ends the run as every other ending signal does.
+// first, which ends the run as every other ending signal does. A soft limit of 0 is no limit
+// to the kernel: a hard one of a second or less ends the run at once.
 static void allow_ending_signal_for_cpu()
 {
     struct rlimit Cpu;
     if (getrlimit(RLIMIT_CPU, &Cpu) != 0 || Cpu.rlim_max == RLIM_INFINITY ||
-        Cpu.rlim_cur != Cpu.rlim_max || Cpu.rlim_max == 0)
+        Cpu.rlim_cur != Cpu.rlim_max)
         return;
+    if (Cpu.rlim_max <= 1) {
+        raise(SIGXCPU);
+        return;
+    }
     Cpu.rlim_cur = Cpu.rlim_max - 1;
     setrlimit(RLIMIT_CPU, &Cpu);
 }

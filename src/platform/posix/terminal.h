@@ -24,6 +24,9 @@ int terminal_state();
 // True when the run may use the terminal, which then has the run's settings; notes a hang-up.
 bool may_use_terminal();
 
+// Gives the terminal its own settings back for good, as on the way out of the process.
+void give_terminal_back();
+
 // True once standard output can no longer be written: its reader has gone, or the terminal
 // has hung up.
 bool output_gone();
