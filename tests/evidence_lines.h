@@ -4,6 +4,8 @@
 // clock's form, and where on its device a byte of the test file lies.
 #pragma once
 
+#include "harness.h"
+
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -105,6 +107,10 @@ inline std::string device_of(const std::string &Path)
 // then its device, first of every layer beneath (Device, or no block device where "").
 inline bool tested_line(const std::string &Line, const std::string &File, const std::string &Device)
 {
+    // Windows names a drive's file and the volume's device, not the host's path and disk.
+    if (under_wine())
+        return std::regex_match(Line, std::regex("crossrun: tested [A-Z]:\\\\CROSSRUN\\.TMP, on "
+                                                 ".+, on \\\\Device\\\\.+"));
     std::string On = Device.empty() ? std::string("no block device the run can name")
                                      : literal(Device) + "( of the disk \\S+)?(, .+)?";
     return std::regex_match(Line, std::regex("crossrun: tested " + literal(File) +

@@ -86,15 +86,17 @@ TEST_P(OnADrive, NoPassCountsAndTheRunIsNotRun)
                                 paused());
     EXPECT_FALSE(exists(Dir.test_file()));
     std::vector<std::string> Lines = crossrun_lines(Run.errors());
-    ASSERT_EQ(Lines.size(), 2u) << Run.errors();
+    ASSERT_EQ(Lines.size(), 3u) << Run.errors();
     EXPECT_EQ(Lines[0],
               "crossrun: no pass counts here: " + File + " is on " + Case.Words + Case.Why);
+    EXPECT_EQ(Lines[1].rfind("crossrun: tested " + File + ", on " + Case.Words + ", on ", 0), 0u)
+        << Lines[1];
     std::smatch Counts;
-    ASSERT_TRUE(std::regex_match(Lines[1], Counts,
+    ASSERT_TRUE(std::regex_match(Lines[2], Counts,
                                  std::regex("crossrun: verify phase: ([0-9]+) whole passes read "
                                             "without the system cache, as Windows reads them, 0 "
                                             "counted, 0 bytes in those; .*")))
-        << Lines[1];
+        << Lines[2];
     EXPECT_GE(std::stoul(Counts[1]), 2u);
 }
 
@@ -206,13 +208,14 @@ TEST(WineDrive, APassedRunReadsInRequestsOfAMegabyteAndSaysWhatItsPassesAre)
 
     EXPECT_EQ(exit_code(Status), 0);
     std::vector<std::string> Lines = crossrun_lines(Run.errors());  // checks the line on Wine
-    ASSERT_EQ(Lines.size(), 1u) << Run.errors();
+    ASSERT_EQ(Lines.size(), 2u) << Run.errors();
+    EXPECT_EQ(Lines[0].rfind("crossrun: tested T:\\CROSSRUN.TMP, on ", 0), 0u) << Lines[0];
     std::smatch Counts;
-    ASSERT_TRUE(std::regex_match(Lines[0], Counts,
+    ASSERT_TRUE(std::regex_match(Lines[1], Counts,
                                  std::regex("crossrun: verify phase: ([0-9]+) whole passes read "
                                             "without the system cache, as Windows reads them, "
                                             "([0-9]+) counted, ([0-9]+) bytes in those; .*")))
-        << Lines[0];
+        << Lines[1];
     EXPECT_GE(std::stoul(Counts[1]), 2u);
     EXPECT_EQ(Counts[2], Counts[1]) << "on a local drive every whole pass counts";
     EXPECT_NE(Run.errors().find("\ncrossrun: under Wine the host's page cache may answer these "
