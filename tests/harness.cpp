@@ -512,6 +512,21 @@ IoCounters after_passes(pid_t Pid, const IoCounters &From, double Passes, double
     return {};
 }
 
+IoCounters passes_for_a_while(pid_t Pid, const IoCounters &From, double Least, double Most,
+                              double Seconds)
+{
+    auto Until = std::chrono::steady_clock::now() + std::chrono::duration<double>(Seconds);
+    IoCounters Now = after_passes(Pid, From, Least);
+    if (Now.empty() || std::chrono::steady_clock::now() >= Until)
+        return Now;
+    std::chrono::duration<double> Left = Until - std::chrono::steady_clock::now();
+    IoCounters More = after_passes(Pid, From, Most, Left.count());
+    if (!More.empty())
+        return More;
+    More = process_io(Pid);
+    return More.empty() ? Now : More;
+}
+
 FileHolder::FileHolder(const std::string &Path, How Way)
 {
     int Ready[2];
