@@ -70,9 +70,10 @@ TEST(Leftovers, DISABLED_MakesThemAndWaits)
 // The start of a test process, and nothing more: the next run.
 TEST(Leftovers, DISABLED_StartsAndEnds) {}
 
-// A test process of this binary running the test named Name; its standard output is read
-// through Output.
-pid_t start_test(const std::string &Name, int &Output)
+// A test process of this binary running the test named Name; its standard output (and its
+// standard error too, with Errors) is read through Output. Limit, if given, is the time limit
+// ctest would tell it.
+pid_t start_test(const std::string &Name, int &Output, const std::string &Limit = "")
 {
     int Pipe[2];
     if (pipe2(Pipe, O_CLOEXEC) != 0)
@@ -80,6 +81,11 @@ pid_t start_test(const std::string &Name, int &Output)
     pid_t Pid = fork();
     if (Pid == 0) {
         dup2(Pipe[1], STDOUT_FILENO);
+        unsetenv("CROSSRUN_TEST_TIMEOUT");
+        if (!Limit.empty()) {
+            setenv("CROSSRUN_TEST_TIMEOUT", Limit.c_str(), 1);
+            dup2(Pipe[1], STDERR_FILENO);
+        }
         std::string Filter = "--gtest_filter=" + Name;
         execl("/proc/self/exe", "crossrun_tests", Filter.c_str(),
               "--gtest_also_run_disabled_tests", static_cast<char *>(nullptr));
@@ -97,11 +103,13 @@ struct Held {
     std::string Output;
 };
 
-// Starts a test process that makes its things and waits; false where it could not.
-bool start_holding(Held &What)
+// Starts a test process that makes its things and waits; false where it could not. Its
+// output is read on from Output, with a Limit.
+bool start_holding(Held &What, int *Output = nullptr, const std::string &Limit = "")
 {
-    int Output;
-    What.Test = start_test("Leftovers.DISABLED_MakesThemAndWaits", Output);
+    int Own;
+    int &Reading = Output != nullptr ? *Output : Own;
+    What.Test = start_test("Leftovers.DISABLED_MakesThemAndWaits", Reading, Limit);
     if (What.Test < 0)
         return false;
     bool Ended = false;
@@ -111,12 +119,13 @@ bool start_holding(Held &What)
            What.Output.find('\n', At) == std::string::npos) {
         std::chrono::duration<double> Left = Deadline - std::chrono::steady_clock::now();
         if (Ended || Left.count() <= 0) {
-            close(Output);
+            close(Reading);
             return false;
         }
-        read_output(Output, What.Output, Left.count(), Ended);
+        read_output(Reading, What.Output, Left.count(), Ended);
     }
-    close(Output);
+    if (Output == nullptr)
+        close(Own);
     std::istringstream Line(What.Output.substr(At + 8));
     Line >> What.Mark >> What.Dir >> What.Mounted >> What.Device >> What.Run >> What.Reader;
     return !Line.fail();
@@ -219,6 +228,53 @@ TEST(Leftovers, OfATestKilledMidRunAreGoneOnceTheNextRunHasStartedAndALiveOnesSt
     EXPECT_EQ(carrying(Live.Mark), 0);
     EXPECT_FALSE(mounted(Live.Mounted));
     EXPECT_FALSE(exists(Live.Dir));
+}
+
+}  // namespace
+
+namespace {
+
+// Told ctest's time limit, a test that runs out of it removes what it made and ends before
+// ctest would kill it: nothing needs the next run.
+TEST(Leftovers, OfATestThatRunsOutOfItsTimeAreGoneAsItEnds)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "loop devices and mounts need root: run the tests as root";
+    if (!run("command -v losetup && command -v mkfs.ext4 && command -v dd >/dev/null"))
+        GTEST_SKIP() << "needs losetup, mkfs.ext4 and dd (apt-get install mount e2fsprogs coreutils)";
+    Held Late;
+    int Output = -1;
+    // Its limit is 31 s: it ends 15 s before that, 16 s after it started.
+    if (!start_holding(Late, &Output, "31")) {
+        if (Late.Test > 0) {
+            kill(Late.Test, SIGKILL);
+            waitpid(Late.Test, nullptr, 0);
+        }
+        next_run();
+        if (Late.Output.find("[  SKIPPED ]") != std::string::npos)
+            GTEST_SKIP() << "could not make and mount an ext4 image on a loop device here";
+        FAIL() << "the test that makes them did not say what it made: " << Late.Output;
+    }
+    expect_all_there(Late);
+    auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    bool Ended = false;
+    while (!Ended && std::chrono::steady_clock::now() < Deadline)
+        read_output(Output, Late.Output, 1, Ended);
+    close(Output);
+    if (!Ended) {
+        kill(Late.Test, SIGKILL);
+        ADD_FAILURE() << "the test went on past its time limit";
+    }
+    int Status = 0;
+    waitpid(Late.Test, &Status, 0);
+    EXPECT_EQ(exit_code(Status), 1);
+    EXPECT_NE(Late.Output.find("the test ran out of its 31 s: what it made is removed"),
+              std::string::npos)
+        << Late.Output;
+    EXPECT_EQ(carrying(Late.Mark), 0) << "a process of the test is left";
+    EXPECT_FALSE(mounted(Late.Mounted)) << "its mount is left: " << Late.Mounted;
+    EXPECT_FALSE(attached(Late.Device, Late.Dir)) << "its loop device is left: " << Late.Device;
+    EXPECT_FALSE(exists(Late.Dir)) << "its folder is left: " << Late.Dir;
 }
 
 }  // namespace
