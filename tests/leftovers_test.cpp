@@ -63,8 +63,11 @@ TEST(Leftovers, DISABLED_MakesThemAndWaits)
     }
     std::cout << "holding " << owner_mark() << " " << Dir.path() << " " << Mounted << " "
               << Device << " " << Run.pid() << " " << Reader << std::endl;
-    for (;;)
-        pause();
+    // Killed long before this, by the test that started it; run by hand, it ends by itself.
+    std::this_thread::sleep_for(std::chrono::seconds(300));
+    kill(-Reader, SIGKILL);
+    waitpid(Reader, nullptr, 0);
+    run("umount '" + Mounted + "' && losetup -d " + Device);
 }
 
 // The start of a test process, and nothing more: the next run.
