@@ -84,6 +84,9 @@ pid_t start_test(const std::string &Name, int &Output, const std::string &Limit 
     pid_t Pid = fork();
     if (Pid == 0) {
         dup2(Pipe[1], STDOUT_FILENO);
+        // The one test named runs, in whatever shard this test itself runs.
+        for (const char *Shards : {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_SHARD_STATUS_FILE"})
+            unsetenv(Shards);
         unsetenv("CROSSRUN_TEST_TIMEOUT");
         if (!Limit.empty()) {
             setenv("CROSSRUN_TEST_TIMEOUT", Limit.c_str(), 1);
