@@ -61,9 +61,10 @@ TEST_P(EveryPass, ReadsTheDevice)
     Crossrun Run({"C:"}, Dir.path());
     auto Holder = held_from_the_start(Run, Dir, GetParam().Else);
 
-    // Past the first pass, which may come from memory; then forty passes are counted.
+    // Past the first pass, which may come from memory; then the passes of ten seconds are
+    // counted, at least five and at most forty.
     IoCounters Before = after_passes(Run.pid(), process_io(Run.pid()), 1.5);
-    IoCounters After = after_passes(Run.pid(), Before, 40);
+    IoCounters After = passes_for_a_while(Run.pid(), Before, 5, 40);
     ASSERT_FALSE(Before.empty() || After.empty()) << "the passes did not go on";
     Run.send(" ");
     Run.close_input();

@@ -2,7 +2,8 @@
 # SPDX-FileCopyrightText: 2026 the Crossrun project authors
 # SPDX-License-Identifier: 0BSD
 # The source built as debhelper builds it (dh_auto_configure and dh_auto_build of the cmake
-# build system, with dpkg-buildflags' flags), in a copy with a debian/ folder of its own:
+# build system, with dpkg-buildflags' flags), in a copy with a debian/ folder of its own, made
+# from a tree that has a distribution's debian/ and .pc/ already:
 # - dh_auto_test runs the package test as dpkg-buildpackage would, through "make -j4 test"
 #   with the build's jobserver and flags in the environment and TMPDIR on a tmpfs: it passes;
 # - an arm64 build configured as "dpkg-buildpackage -a arm64" configures it (CMAKE_SYSTEM_NAME
@@ -22,30 +23,21 @@ scratch=$(disk_scratch debhelper "$build")
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
+# A copy of tree $2 (the source) with a debian/ folder of this test's own: never the
+# distribution's debian/ or quilt's .pc/ that the source may hold, as it does when this test
+# runs inside that distribution's own package build.
 copy() {
   mkdir "$1"
-  (cd "$source" && tar --exclude='./build*' --exclude='./obj-*' --exclude=./.git --exclude=./release -cf - .) |
-    tar -xf - -C "$1"
-  mkdir "$1/debian"
-  cat > "$1/debian/control" <<'END'
-Source: crossrun
-Section: utils
-Priority: optional
-Maintainer: The Crossrun project <maintainers@crossrun.invalid>
-Build-Depends: debhelper-compat (= 13), cmake, libgtest-dev
-Standards-Version: 4.6.2
-
-Package: crossrun
-Architecture: any
-Depends: ${shlibs:Depends}, ${misc:Depends}
-Description: test whether a disk path returns wrong data while other I/O runs
- Built by the project's own test of a debhelper build.
-END
-  printf 'crossrun (0-1) unstable; urgency=medium\n\n  * Test.\n\n -- The Crossrun project <maintainers@crossrun.invalid>  Thu, 24 Dec 2026 00:00:00 +0000\n' \
-    > "$1/debian/changelog"
+  (cd "${2:-$source}" && tar --exclude='./build*' --exclude='./obj-*' --exclude=./.git --exclude=./release \
+     --exclude=./debian --exclude=./.pc -cf - .) | tar -xf - -C "$1"
+  bash "$(dirname "$0")/debian_dir.sh" "$1"
 }
 
-copy "$scratch/native"
+# The source as a distribution holds it, with its own debian/ and quilt's .pc/.
+copy "$scratch/distribution"
+mkdir "$scratch/distribution/.pc"
+echo 3 > "$scratch/distribution/.pc/.version"
+copy "$scratch/native" "$scratch/distribution"
 tmpfs=
 for dir in /dev/shm /run/user/"$(id -u)"; do
   [ -d "$dir" ] && [ -w "$dir" ] && [ "$(stat -f -c %T "$dir")" = tmpfs ] && { tmpfs=$dir; break; }

@@ -235,10 +235,12 @@ INSTANTIATE_TEST_SUITE_P(OnAFuseDisk, WithoutARenameThatRefuses, testing::Values
 // ---------------------------------------------------------------- a shell inside a shell
 
 // A tmux session of its own (its own server, no configuration), driven as an operator would.
+// Its shell is sh whatever SHELL says: a build daemon's environment may have none, and then
+// tmux takes the user's login shell, nologin for such a user.
 class TmuxSession {
   public:
     TmuxSession(const std::string &Dir, const std::string &Command)
-        : Tmux("tmux -f /dev/null -S '" + Dir + "/tmux.sock' ")
+        : Tmux("SHELL=/bin/sh tmux -f /dev/null -S '" + Dir + "/tmux.sock' ")
     {
         Started = run("cd " + shell_word(Dir) + " && " + Tmux + "new-session -d -x 80 -y 25 " +
                       shell_word(Command));

@@ -15,7 +15,15 @@
 FaultFs::FaultFs(const std::string &Source)
 {
     if (access("/dev/fuse", R_OK | W_OK) != 0) {
-        Why = "/dev/fuse is not usable here, so no FUSE file system can be mounted";
+        struct stat Device;
+        if (stat("/dev/fuse", &Device) != 0)
+            Why = "/dev/fuse is missing here, so no FUSE file system can be mounted: load the "
+                  "fuse module (modprobe fuse), and in a chroot or container bind the host's "
+                  "/dev/fuse into it";
+        else
+            Why = "/dev/fuse may not be opened by this user, so no FUSE file system can be "
+                  "mounted: run the tests as root, or give /dev/fuse the mode 0666 that the "
+                  "kernel gives it (chmod 0666 /dev/fuse; a container may have made it 0600)";
         return;
     }
     struct stat Before;

@@ -1,6 +1,7 @@
 // SPDX-FileCopyrightText: 2026 the Crossrun project authors
 // SPDX-License-Identifier: 0BSD
 #include "harness.h"
+#include "leftovers.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -86,7 +87,7 @@ static std::string disk_parent()
 ScratchDir::ScratchDir(const std::string &Parent)
 {
     std::string Base = Parent.empty() ? disk_parent() : Parent;
-    std::string Template = Base + "/crossrun-test-XXXXXX";
+    std::string Template = Base + "/crossrun-test-" + owner_mark() + "-XXXXXX";
     if (mkdtemp(Template.data()) == nullptr)
         throw std::runtime_error("mkdtemp failed in " + Base);
     Path = Template;
@@ -116,18 +117,18 @@ Crossrun::Crossrun(const std::vector<std::string> &Args, const std::string &Dir,
     int OutPipe[2] = {-1, -1};
     if (How == Pipe && keys_from_file()) {
         // Keys go into a file that grows as they are sent; its end is the end of input.
-        char Template[] = "/tmp/crossrun-keys-XXXXXX";
-        int Fd = mkstemp(Template);
+        std::string Template = "/tmp/crossrun-keys-" + owner_mark() + "-XXXXXX";
+        int Fd = mkostemp(Template.data(), 0);
         if (Fd < 0)
             throw std::runtime_error("mkstemp failed");
         KeysFile = Template;
         InPipe[1] = Fd;
-        InPipe[0] = open(Template, O_RDONLY | O_CLOEXEC);
+        InPipe[0] = open(Template.c_str(), O_RDONLY | O_CLOEXEC);
     }
     int ErrorsFd = -1;
     if (Err == Captured) {
-        char Template[] = "/tmp/crossrun-errors-XXXXXX";
-        ErrorsFd = mkostemp(Template, O_CLOEXEC);
+        std::string Template = "/tmp/crossrun-errors-" + owner_mark() + "-XXXXXX";
+        ErrorsFd = mkostemp(Template.data(), O_CLOEXEC);
         if (ErrorsFd < 0)
             throw std::runtime_error("mkstemp failed");
         ErrorsFile = Template;
@@ -431,7 +432,7 @@ std::string reachable_binary()
     // A folder of its own, mode 0755, on a file system where programs may run: never /dev/shm,
     // and never the build tree, which may be in a folder only its owner may enter.
     for (const std::string &Parent : {std::string("/var/tmp"), std::string("/tmp")}) {
-        std::string Template = Parent + "/crossrun-binary-XXXXXX";
+        std::string Template = Parent + "/crossrun-binary-" + owner_mark() + "-XXXXXX";
         if (mkdtemp(Template.data()) == nullptr)
             continue;
         std::string Target = Template + "/crossrun";
@@ -538,6 +539,21 @@ IoCounters after_passes(pid_t Pid, const IoCounters &From, double Passes, double
         usleep(10000);
     }
     return {};
+}
+
+IoCounters passes_for_a_while(pid_t Pid, const IoCounters &From, double Least, double Most,
+                              double Seconds)
+{
+    auto Until = std::chrono::steady_clock::now() + std::chrono::duration<double>(Seconds);
+    IoCounters Now = after_passes(Pid, From, Least);
+    if (Now.empty() || std::chrono::steady_clock::now() >= Until)
+        return Now;
+    std::chrono::duration<double> Left = Until - std::chrono::steady_clock::now();
+    IoCounters More = after_passes(Pid, From, Most, Left.count());
+    if (!More.empty())
+        return More;
+    More = process_io(Pid);
+    return More.empty() ? Now : More;
 }
 
 FileHolder::FileHolder(const std::string &Path, How Way)

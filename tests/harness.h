@@ -169,6 +169,13 @@ IoCounters process_io(pid_t Pid);
 // From, and returns its counters then; empty if that does not happen within Seconds.
 IoCounters after_passes(pid_t Pid, const IoCounters &From, double Passes, double Seconds = 120);
 
+// For a figure per pass, where the number of passes is not the point: waits until Pid has read
+// Least more passes than in From (empty if not within 120 s), then goes on until Most passes
+// or Seconds from the start, whichever comes first, and returns its counters then. A busy
+// disk gives fewer passes, not a test near its time limit.
+IoCounters passes_for_a_while(pid_t Pid, const IoCounters &From, double Least, double Most,
+                              double Seconds = 10);
+
 // True once Pid has read Passes more passes from now, false if it does not within 120 s.
 bool passes_go_on(pid_t Pid, double Passes);
 

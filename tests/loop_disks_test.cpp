@@ -304,8 +304,9 @@ TEST_P(OnALoopDevice, EveryPassReadsTheDeviceAndAChangedWordFails)
     Run.send("y");
     ASSERT_TRUE(Run.wait_for(Experiments));
 
-    // Past the first pass; then two hundred passes, and what the device read meanwhile. The
-    // device is read between two looks at the run, so neither end of the count is skewed.
+    // Past the first pass; then the passes of ten seconds, at least twenty and at most two
+    // hundred, and what the device read meanwhile. The device is read between two looks at
+    // the run, so neither end of the count is skewed.
     auto look = [&](long long &Device) {
         IoCounters First = process_io(Run.pid());
         Device = Disk.bytes_read();
@@ -316,7 +317,8 @@ TEST_P(OnALoopDevice, EveryPassReadsTheDeviceAndAChangedWordFails)
     ASSERT_TRUE(passes_go_on(Run.pid(), 1.5));
     long long DeviceBefore, DeviceAfter;
     IoCounters Before = look(DeviceBefore);
-    ASSERT_FALSE(after_passes(Run.pid(), Before, 200).empty()) << "the passes did not go on";
+    ASSERT_FALSE(passes_for_a_while(Run.pid(), Before, 20, 200).empty())
+        << "the passes did not go on";
     IoCounters After = look(DeviceAfter);
     double Passes = static_cast<double>(After["rchar"] - Before["rchar"]) / FileBytes;
     double DevicePerPass = static_cast<double>(DeviceAfter - DeviceBefore) / Passes / FileBytes;
@@ -474,7 +476,7 @@ TEST(AHolderThatLetsGo, LeavesNoPageToServeThePassesAfter)
     ASSERT_TRUE(passes_go_on(Run.pid(), 3));
     long long DeviceBefore = Disk.bytes_read();
     IoCounters Before = process_io(Run.pid());
-    IoCounters After = after_passes(Run.pid(), Before, 40);
+    IoCounters After = passes_for_a_while(Run.pid(), Before, 5, 40);
     ASSERT_FALSE(Before.empty() || After.empty()) << "the passes did not go on";
     long long DeviceAfter = Disk.bytes_read();
     double Passes = static_cast<double>(After["rchar"] - Before["rchar"]) / FileBytes;

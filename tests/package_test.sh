@@ -64,7 +64,9 @@ grep -q "\"Crossrun $version\"" <<<"$(zcat "$scratch/root/usr/share/man/man1/cro
   fail "the manual page names the version"
 
 if command -v lintian >/dev/null; then
-  all=$(lintian --pedantic --tag-display-limit 0 "$deb" 2>&1 || true)
+  # lintian's own temporary files stay in this test's folder, whatever TMPDIR says.
+  mkdir "$scratch/lintian-tmp"
+  all=$(TMPDIR=$scratch/lintian-tmp lintian --pedantic --tag-display-limit 0 "$deb" 2>&1 || true)
   tags=$(grep -E '^[EW]: |hardening|unneeded-section' <<<"$all" || true)
   [ -z "$tags" ] || fail "lintian: $tags"
 else
@@ -128,9 +130,16 @@ mkdir -p "$prefix/bin" "$prefix/share/man/man1" "$prefix/share/doc/other" "$scra
 touch "$prefix/bin/other" "$prefix/share/man/man1/other.1" "$prefix/share/doc/other/README"
 ln -s "$scratch/distribution" "$scratch/uninstaller/build"
 before=$(cd "$prefix" && find . | sort)
-cmake --install "$scratch/distribution" --prefix "$prefix" >/dev/null
+# A second install into another prefix, the first not uninstalled, is warned of.
+cmake --install "$scratch/distribution" --prefix "$scratch/first-prefix" >/dev/null 2>&1
+warned=$(cmake --install "$scratch/distribution" --prefix "$prefix" 2>&1 >/dev/null)
+grep -qF "install into $scratch/first-prefix was not uninstalled" <<<"$(tr -s ' \n' '  ' <<<"$warned")" ||
+  fail "a second install into another prefix was not warned of: $warned"
+rm -rf "$scratch/first-prefix"
 [ -x "$prefix/bin/crossrun" ] && [ -f "$prefix/share/doc/crossrun/LICENSE" ] ||
   fail "cmake --install put no program or licence in $prefix"
+cmp -s "$prefix/share/doc/crossrun/changelog" "$source/NEWS" ||
+  fail "cmake --install did not install NEWS as the upstream changelog"
 removed=$(cd "$scratch/uninstaller" && bash -c "$uninstall" 2>&1) || fail "the uninstall ($uninstall): $removed"
 after=$(cd "$prefix" && find . | sort)
 [ "$after" = "$before" ] || fail "the uninstall ($uninstall) left or removed: $(diff <(echo "$before") <(echo "$after"))"

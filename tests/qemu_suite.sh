@@ -10,7 +10,7 @@ source "$(dirname "$0")/scratch.sh"
 tests=$(realpath "$1")
 binary=$(realpath "$2")
 qemu=$(command -v "$3") || { echo "$3 is missing (apt-get install qemu-user-static)" >&2; exit 1; }
-scratch=$(mktemp -d /var/tmp/crossrun-qemu-XXXXXX)
+scratch=$(mktemp -d "/var/tmp/crossrun-qemu-$CROSSRUN_TEST_OWNER-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 chmod 755 "$scratch"
 mkdir "$scratch/disk"

@@ -14,7 +14,21 @@ clear_build_settings() {
   done
 }
 
-# A new folder named crossrun-$1-XXXXXX on a disk, where a program's reads reach the device:
+# This script's mark, as a test process marks what it makes (tests/leftovers.h): its PID
+# namespace, PID and start time. Its scratch folders carry it in their names and the processes
+# it starts in their environment, so that what a killed run of it left is removed by the next
+# test process to start, and nothing of a live one is.
+owner_mark() {
+  local fields
+  fields=$(sed 's/^.*) //' "/proc/$$/stat")
+  # shellcheck disable=SC2086 # split into the fields after the command's name, the state first
+  set -- $fields
+  echo "m$(stat -L -c %i /proc/$$/ns/pid).$$.${20}"
+}
+CROSSRUN_TEST_OWNER=$(owner_mark)
+export CROSSRUN_TEST_OWNER
+
+# A new folder named crossrun-$1-MARK-XXXXXX on a disk, where a program's reads reach the device:
 # in /var/tmp, else in folder $2 (the build folder), whatever TMPDIR says (a tmpfs, often).
 disk_scratch() {
   local parent
@@ -24,7 +38,7 @@ disk_scratch() {
       break
     fi
   done
-  mktemp -d "$parent/crossrun-$1-XXXXXX"
+  mktemp -d "$parent/crossrun-$1-$CROSSRUN_TEST_OWNER-XXXXXX"
 }
 
 # The bytes read (rchar) by process $1 and every process below it (Wine's loader may run the
