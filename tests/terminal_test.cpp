@@ -389,7 +389,8 @@ TEST_F(AtTheTerminalKeys, MouseReportsAndStringSequencesAreOneStrayKeyEach)
     ASSERT_TRUE(Run.wait_for(screen::Prompt));
     EXPECT_TRUE(each_rings_once(Run, Sequences)) << "at the first notice";
     Run.send("   y");
-    ASSERT_TRUE(Run.wait_for("Phase 2 in progress..."));
+    // The line's own newline is the last thing written before the passes start.
+    ASSERT_TRUE(Run.wait_for("Phase 2 in progress...\r\n"));
     EXPECT_TRUE(each_rings_once(Run, Sequences)) << "in the verify phase";
     EXPECT_TRUE(passes_go_on(Run.pid(), 2)) << "the verify phase goes on";
     Run.send(" ");
