@@ -415,7 +415,9 @@ TEST(Report, AnUnreadableSectorIsNamedWithinOneSector)
 }
 
 // Standard error closed, or its reader gone, changes nothing for the run: the same screens and
-// status as with the lines written to a file.
+// status as with the lines written to a file. The word is changed while the question waits,
+// before any pass: an open of the file during a pass read through the cache would cost that
+// pass its count, and the screen would rightly say so in a line of its own.
 TEST(Report, ScreensAreTheSameWhereStandardErrorIsClosedOrBroken)
 {
     for (Crossrun::Errors Way : {Crossrun::Captured, Crossrun::Closed, Crossrun::Broken}) {
@@ -425,12 +427,15 @@ TEST(Report, ScreensAreTheSameWhereStandardErrorIsClosedOrBroken)
         for (bool Fails : {false, true}) {
             ScratchDir Dir;
             Crossrun Run({C}, Dir.path(), Crossrun::Pipe, nullptr, {}, "", Way);
-            Run.send("   y");
-            ASSERT_TRUE(Run.wait_for(Experiments));
+            Run.send("   ");
+            ASSERT_TRUE(Run.wait_for(Question));
             if (Fails)
                 flip(Dir.test_file(), 5 * 31744 + 3, 2);
-            else
+            Run.send("y");
+            ASSERT_TRUE(Run.wait_for(Experiments));
+            if (!Fails) {
                 ASSERT_TRUE(passes_go_on(Run.pid(), 2));
+            }
             Run.send(Fails ? "" : " ");
             Run.close_input();
             int Status = Run.finish();

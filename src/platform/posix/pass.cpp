@@ -85,12 +85,12 @@ struct CacheSeen {
 };
 
 // A part of a file: its start and length, 0 for all of it from the start on.
-struct Span {
+struct FilePart {
     long long From = 0;
     long long Length = 0;
 };
 
-static CacheSeen cache_of(int Fd, Span Part = {})
+static CacheSeen cache_of(int Fd, FilePart Part = {})
 {
     CacheSeen Seen;
 #if defined(__linux__)
