@@ -344,15 +344,17 @@ TEST_P(OnALoopDevice, EveryPassReadsTheDeviceAndAChangedWordFails)
     int Status = Run.finish(60);
     EXPECT_EQ(exit_code(Status), 1) << "a word changed on the disk was never seen";
     // A page the kernel's own reclaim evicts in the middle of a pass costs that pass its count,
-    // now and then: the results screen then says so, for a pass or two of hundreds.
+    // now and then: the results screen then says so, for a pass or two of hundreds, in the line
+    // for passes seen in memory or in the one for passes that only could not be shown.
     std::smatch Counts;
     std::string Output = Run.output();
     std::string Read;
     if (std::regex_search(Output, Counts,
-                          std::regex("([0-9]+) of ([0-9]+) passes read the disk"))) {
+                          std::regex("([0-9]+) of ([0-9]+) passes (read|could be shown to read) "
+                                     "the disk"))) {
         unsigned long FromDisk = std::stoul(Counts[1]), Whole = std::stoul(Counts[2]);
         EXPECT_GE(FromDisk + 2, Whole) << "passes did not read the disk";
-        Read = some_from_memory(FromDisk, Whole);
+        Read = Counts[3] == "read" ? some_from_memory(FromDisk, Whole) : some_shown(FromDisk, Whole);
     }
     EXPECT_EQ(Output, up_to_written() + Bells + Question + ManyIO + Experiments + Bells +
                           results(1, Read) + paused());
@@ -658,16 +660,21 @@ TEST(SomePassesFromMemory, AreCountedOnTheResultsScreen)
     int Status = Run.finish(60);
 
     EXPECT_EQ(exit_code(Status), 1);
+    // The passes while the pages were held came from them; the one in which the other program
+    // began to hold the file may only not be shown to read the disk.
     std::smatch Counts;
     std::string Output = Run.output();
-    ASSERT_TRUE(
-        std::regex_search(Output, Counts, std::regex("([0-9]+) of ([0-9]+) passes read the disk")))
+    ASSERT_TRUE(std::regex_search(
+        Output, Counts,
+        std::regex("([0-9]+) of ([0-9]+) passes (read|could be shown to read) the disk")))
         << Output;
     unsigned long FromDisk = std::stoul(Counts[1]), Whole = std::stoul(Counts[2]);
     EXPECT_GT(FromDisk, 0u);
     EXPECT_LT(FromDisk, Whole);
     EXPECT_EQ(Output, up_to_written() + Bells + Question + ManyIO + Experiments + Bells +
-                          results(1, some_from_memory(FromDisk, Whole)) + paused());
+                          results(1, Counts[3] == "read" ? some_from_memory(FromDisk, Whole)
+                                                         : some_shown(FromDisk, Whole)) +
+                          paused());
     // Standard error says which pass was the first that did not count, once, and why.
     std::string Told = Run.errors();
     std::smatch First;

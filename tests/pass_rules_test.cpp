@@ -182,6 +182,11 @@ const Judgement Judgements[] = {
      with(quiet_end(true), [](PassEnd &E) { E.NoOtherWay = true; E.OtherHolders = 1; }), false},
     {"NoOtherWayOpensUnseen", Counter::ProcessReads,
      with(quiet_end(true), [](PassEnd &E) { E.NoOtherWay = true; E.OtherHolders = -1; E.Evicted = -1; }), true},
+    // No eviction is allowed for where the kernel tells of none, or cannot tell.
+    {"NoOtherWayOpensUnseenNothingEvicted", Counter::ProcessReads,
+     with(quiet_end(true), [](PassEnd &E) { E.NoOtherWay = true; E.OtherHolders = -1; }), true},
+    {"NoOtherWayEvictionsUnknown", Counter::ProcessReads,
+     with(quiet_end(true), [](PassEnd &E) { E.NoOtherWay = true; E.Evicted = -1; }), true},
     {"NoOtherWayOpensUnseenWithPagesEvicted", Counter::ProcessReads,
      with(quiet_end(true), [](PassEnd &E) { E.NoOtherWay = true; E.OtherHolders = -1; E.Evicted = 40; }), false},
     {"NoOtherWayReadaheadUnused", Counter::ProcessReads,
@@ -248,6 +253,7 @@ const Growth Growths[] = {
     {"UnknownBefore", -1, 40, -1, -1},
     {"UnknownNow", 40, -1, -1, -1},
     {"FromNothing", 0, 3, 3, 3},
+    {"NothingEitherTime", 0, 0, 0, 0},
 };
 // clang-format on
 
@@ -414,6 +420,35 @@ TEST(WhyAPassDidNotCount, IsToldWhereverItDidNot)
     EXPECT_EQ(Found, std::size(Refusals)) << "a reason's case is missing from the table above";
 }
 
+// The cases of the table above where what the kernel answered shows that some of the pass came
+// from memory: storage served less than it read, or pages of the file were cached where it read
+// through the cache. No other case, counted or not, says so.
+// clang-format off
+const char *const SeenInMemory[] = {
+    "CountedShortOfTheFile",
+    "ThroughTheCacheWithNoOtherWayWherePagesWereCached",
+    "ThroughTheCacheWherePagesWereCached",
+    "PartOfAPassCountedShort",
+    "ThroughTheCacheWithReadaheadIntoAWindowPastIt",
+    "NoOtherWayReadaheadUnused",
+    "FuseDiskDaemonReadLessThanTheFile",
+};
+// clang-format on
+
+TEST(APassThatDidNotCount, IsSeenInMemoryOnlyWhereTheKernelShowedIt)
+{
+    std::size_t Found = 0;
+    for (const Judgement &Case : Judgements) {
+        SCOPED_TRACE(Case.Name);
+        bool Listed = false;
+        for (const char *Name : SeenInMemory)
+            Listed = Listed || std::string(Name) == Case.Name;
+        Found += Listed ? 1 : 0;
+        EXPECT_EQ(seen_in_memory(Case.Counts, Case.End), Listed);
+    }
+    EXPECT_EQ(Found, std::size(SeenInMemory)) << "a case is missing from the table above";
+}
+
 }  // namespace
 
 // Where a file's reads come from, judged layer by layer from what the run saw of each.
@@ -496,6 +531,7 @@ const DeviceKindCase DeviceKindCases[] = {
     {"Md", "md0", false, 2, 9, DeviceKind::Members},
     {"Zram", "zram0", false, 0, 252, DeviceKind::Memory},
     {"RamDisk", "ram0", false, 0, 1, DeviceKind::Memory},
+    {"TheTenthRamDisk", "ram9", false, 0, 1, DeviceKind::Memory},
     {"NotARamDisk", "ramp", false, 0, 8, DeviceKind::Disk},
     {"Nbd", "nbd0", false, 0, 43, DeviceKind::Network},
     {"Rbd", "rbd0", false, 0, 251, DeviceKind::Network},

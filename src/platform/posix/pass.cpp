@@ -261,9 +261,10 @@ static void choose_counter(TestFile *File)
 }
 
 // Judges the pass under way, or the part of it read so far, by what the kernel answers now of
-// the file's cache (Now), and its pages cached (CachedNow); why it did not count into *Why.
+// the file's cache (Now), and its pages cached (CachedNow); why it did not count into *Why, and
+// whether it was seen to come from memory into *Memory.
 static bool judge(TestFile *File, const CacheSeen &Now, long long CachedNow,
-                  Uncounted *Why = nullptr)
+                  Uncounted *Why = nullptr, bool *Memory = nullptr)
 {
     const PassState &Pass = File->Pass;
     PassEnd End;
@@ -295,6 +296,8 @@ static bool judge(TestFile *File, const CacheSeen &Now, long long CachedNow,
     }
     if (Why != nullptr)
         *Why = why_uncounted(Pass.Counts, End);
+    if (Memory != nullptr)
+        *Memory = seen_in_memory(Pass.Counts, End);
     return read_the_disk(Pass.Counts, End);
 }
 
@@ -313,7 +316,8 @@ void start_pass(TestFile *File)
     if (Pass.Started && File->Position == static_cast<off_t>(TestFileBytes)) {
         ++Pass.Whole;
         Uncounted Why = Uncounted::None;
-        bool FromDisk = judge(File, AtEnd, CachedAtEnd, &Why);
+        bool Memory = false;
+        bool FromDisk = judge(File, AtEnd, CachedAtEnd, &Why, &Memory);
         if (FromDisk) {
             ++Pass.FromDisk;
             Pass.DiskBytes += Pass.StoredBytes;
@@ -321,6 +325,7 @@ void start_pass(TestFile *File)
             Pass.FirstUncounted = Pass.Whole;
             Pass.WhyUncounted = Why;
         }
+        Pass.FromMemory += Memory ? 1 : 0;
         Next.LastFellShort = !FromDisk;
     }
     // Pages cached at the end of a pass read past the cache were put there by another program:
@@ -389,6 +394,7 @@ PassCounts passes_read(TestFile *File)
     PassCounts Counts;
     Counts.Whole = Pass.Whole;
     Counts.FromDisk = Pass.FromDisk;
+    Counts.FromMemory = Pass.FromMemory;
     Counts.DiskBytes = Pass.DiskBytes;
     CacheSeen Now = cache_of(File->Fd);
     Counts.ThisPassFromDisk =

@@ -122,6 +122,19 @@ bool this_pass_read_the_disk(bool Started, long long Position, bool Judged)
     return Started && Position > 0 && Judged;
 }
 
+bool seen_in_memory(Counter Counts, const PassEnd &End)
+{
+    if (Counts == Counter::None || End.Counted < 0 || End.Expected <= 0 ||
+        read_the_disk(Counts, End))
+        return false;
+    if (End.Counted < End.Expected)
+        return true;
+    // A FUSE disk's daemon that read the whole file may have served others besides: unknown.
+    if (Counts != Counter::ProcessReads || !End.ThroughCache)
+        return false;
+    return End.CachedThere > 0 || (End.Unused >= 0 && End.Counted - End.Unused < End.Expected);
+}
+
 Unproven why_unproven(Place Where, Counter Counts, bool DirectRefused)
 {
     if (Where == Place::Memory)

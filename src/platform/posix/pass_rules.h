@@ -95,6 +95,11 @@ bool others_read(bool AllPastCache, long long CachedAtStart, long long CachedAtE
 // far as it was read: Judged is read_the_disk's answer for that part.
 bool this_pass_read_the_disk(bool Started, long long Position, bool Judged);
 
+// True when what the kernel answered of a pass that did not count shows that some of it came
+// from memory: storage served less than it read, or pages of the file were cached where it read
+// through the cache. False where the pass counted or only could not be shown to read the disk.
+bool seen_in_memory(Counter Counts, const PassEnd &End);
+
 // Why no pass of the file could be shown to read the disk: where it lives first, then what
 // counts its reads, then direct reads refused; else pages of it came from memory.
 Unproven why_unproven(Place Where, Counter Counts, bool DirectRefused);
