@@ -356,6 +356,12 @@ TEST_P(OnALoopDevice, EveryPassReadsTheDeviceAndAChangedWordFails)
         EXPECT_GE(FromDisk + 2, Whole) << "passes did not read the disk";
         Read = Counts[3] == "read" ? some_from_memory(FromDisk, Whole) : some_shown(FromDisk, Whole);
     }
+    // A FUSE disk's pass counts only where the kernel tells what its device's cache holds and
+    // evicted (cachestat): on an older kernel none does, though the device read the file.
+    bool FuseDisk = std::string(Fs.Mount) == "ntfs-3g \"$1\" \"$2\"" ||
+                    std::string(Fs.Mount).find("exfat") != std::string::npos;
+    if (FuseDisk && !older_kernel_runner().empty())
+        Read = NoneShown;
     EXPECT_EQ(Output, up_to_written() + Bells + Question + ManyIO + Experiments + Bells +
                           results(1, Read) + paused());
     // Standard error names the first wrong word: word 1 of a chunk, 0x0001, read with bit 6 set.
@@ -370,8 +376,7 @@ TEST_P(OnALoopDevice, EveryPassReadsTheDeviceAndAChangedWordFails)
         << Errors;
     EXPECT_EQ(std::stoll(Flaw[3]), (std::stoll(Flaw[2]) - 1) * 31744 + 2);
     // Storage served the part of the pass read up to the flaw, and the kernel shows it.
-    if (Fs.By == Held::Nothing && std::string(Fs.Mount) != "ntfs-3g \"$1\" \"$2\"" &&
-        std::string(Fs.Mount).find("exfat") == std::string::npos) {
+    if (Fs.By == Held::Nothing && !FuseDisk) {
         EXPECT_EQ(Flaw[4], "read the disk");
     }
 }
