@@ -498,6 +498,48 @@ TEST(AHolderThatLetsGo, LeavesNoPageToServeThePassesAfter)
     EXPECT_NE(Run.errors().find("expected 0x0001, read 0x0041"), std::string::npos) << Run.errors();
 }
 
+// Another program reads the whole file again and again, dropping each page it read (dd's
+// nocache): a pass it overlaps could read pages twice and make up its count. The passes read
+// past the cache while it goes on, and a word changed beneath every cache fails the run.
+TEST(AReaderThatDropsPages, NeverPassesAWordChangedBeneath)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "loop devices and mounts need root: run the tests as root";
+    if (!have("losetup") || !have("mkfs.ext4") || !have("dd"))
+        GTEST_SKIP() << "needs losetup, mkfs.ext4 and dd (apt-get install mount e2fsprogs "
+                        "coreutils)";
+    ScratchDir Dir(disk_directory());
+    FileSystem Ext4{{"Ext4"},  MakeExt4, MountPlain,    "",
+                    Ext4Tools, 512,      Held::Nothing, Outcome::Failed};
+    LoopDisk Disk(Ext4, Dir);
+    if (!Disk.ready())
+        GTEST_SKIP() << "could not make and mount an ext4 image on a loop device here";
+    Crossrun Run({"C:"}, Disk.path(), Crossrun::Pipe, nullptr, {}, "", Crossrun::Captured);
+    Run.send("   y");
+    ASSERT_TRUE(Run.wait_for(Experiments));
+    ASSERT_TRUE(passes_go_on(Run.pid(), 3));
+    pid_t Reader = fork();
+    if (Reader == 0) {
+        execlp("sh", "sh", "-c",
+               "while :; do dd if=\"$0\" of=/dev/null bs=64K iflag=nocache status=none; done",
+               Disk.test_file().c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(Reader, 0);
+    bool Went = passes_go_on(Run.pid(), 5);
+    bool Changed = Went && Disk.change_a_word_on_the_disk();
+    Run.close_input();  // the results screen is answered by the end of input
+    int Status = Run.finish(60);
+    kill(Reader, SIGKILL);
+    waitpid(Reader, nullptr, 0);
+
+    ASSERT_TRUE(Went) << "the passes did not go on beside the reader";
+    ASSERT_TRUE(Changed) << "the file's data is not in the image";
+    EXPECT_EQ(exit_code(Status), 1) << "a word changed beneath the reader's drops was never seen";
+    EXPECT_NE(Run.output().find("Crossrun failed."), std::string::npos) << Run.output();
+    EXPECT_NE(Run.errors().find("expected 0x0001, read 0x0041"), std::string::npos) << Run.errors();
+}
+
 // Where nothing can show that storage served the run's own reads, no pass counts, whatever
 // the reads saw: a FUSE file system over a disk (bindfs, fuse-overlayfs: their daemons read
 // the file below through its own page cache), a FUSE disk whose device the run may not open,
