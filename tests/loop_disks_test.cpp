@@ -451,22 +451,35 @@ TEST_P(TheWayPastTheCache, StaysOnceTheRunHasBegun)
 
 INSTANTIATE_TEST_SUITE_P(Hindrance, TheWayPastTheCache, testing::ValuesIn(Hindrances), case_name);
 
+// An ext4 image on a loop device with direct I/O, made for the test; it skips where it cannot be.
+class OnPlainExt4 : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "loop devices and mounts need root: run the tests as root";
+        if (!have("losetup") || !have("mkfs.ext4"))
+            GTEST_SKIP() << "needs losetup and mkfs.ext4 (apt-get install mount e2fsprogs)";
+        Dir = std::make_unique<ScratchDir>(disk_directory());
+        Ext4Disk = std::make_unique<LoopDisk>(Ext4, *Dir);
+        if (!Ext4Disk->ready())
+            GTEST_SKIP() << "could not make and mount an ext4 image on a loop device here";
+    }
+    const FileSystem Ext4{{"Ext4"},  MakeExt4, MountPlain,    "",
+                          Ext4Tools, 512,      Held::Nothing, Outcome::Failed};
+    std::unique_ptr<ScratchDir> Dir;
+    std::unique_ptr<LoopDisk> Ext4Disk;
+};
+
+class AHolderThatLetsGo : public OnPlainExt4 {};
+
 // Another program maps every page of the file, then lets go: while it holds the file the passes
 // read past the cache and nothing is dropped; from the pass after, the pages it left cached are
 // dropped again, every pass through the cache reads the device, and a word changed beneath them
 // fails the run.
-TEST(AHolderThatLetsGo, LeavesNoPageToServeThePassesAfter)
+TEST_F(AHolderThatLetsGo, LeavesNoPageToServeThePassesAfter)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "loop devices and mounts need root: run the tests as root";
-    if (!have("losetup") || !have("mkfs.ext4"))
-        GTEST_SKIP() << "needs losetup and mkfs.ext4 (apt-get install mount e2fsprogs)";
-    ScratchDir Dir(disk_directory());
-    FileSystem Ext4{{"Ext4"},  MakeExt4, MountPlain,    "",
-                    Ext4Tools, 512,      Held::Nothing, Outcome::Failed};
-    LoopDisk Disk(Ext4, Dir);
-    if (!Disk.ready())
-        GTEST_SKIP() << "could not make and mount an ext4 image on a loop device here";
+    LoopDisk &Disk = *Ext4Disk;
     Crossrun Run({"C:"}, Disk.path(), Crossrun::Pipe, nullptr, {}, "", Crossrun::Captured);
     Run.send("   ");
     ASSERT_TRUE(Run.wait_for(Question));
@@ -501,19 +514,11 @@ TEST(AHolderThatLetsGo, LeavesNoPageToServeThePassesAfter)
 // Another program reads the whole file again and again, dropping each page it read (dd's
 // nocache): a pass it overlaps could read pages twice and make up its count. The passes read
 // past the cache while it goes on, and a word changed beneath every cache fails the run.
-TEST(AReaderThatDropsPages, NeverPassesAWordChangedBeneath)
+class AReaderThatDropsPages : public OnPlainExt4 {};
+
+TEST_F(AReaderThatDropsPages, NeverPassesAWordChangedBeneath)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "loop devices and mounts need root: run the tests as root";
-    if (!have("losetup") || !have("mkfs.ext4") || !have("dd"))
-        GTEST_SKIP() << "needs losetup, mkfs.ext4 and dd (apt-get install mount e2fsprogs "
-                        "coreutils)";
-    ScratchDir Dir(disk_directory());
-    FileSystem Ext4{{"Ext4"},  MakeExt4, MountPlain,    "",
-                    Ext4Tools, 512,      Held::Nothing, Outcome::Failed};
-    LoopDisk Disk(Ext4, Dir);
-    if (!Disk.ready())
-        GTEST_SKIP() << "could not make and mount an ext4 image on a loop device here";
+    LoopDisk &Disk = *Ext4Disk;
     Crossrun Run({"C:"}, Disk.path(), Crossrun::Pipe, nullptr, {}, "", Crossrun::Captured);
     Run.send("   y");
     ASSERT_TRUE(Run.wait_for(Experiments));
