@@ -118,6 +118,10 @@ const Judgement Judgements[] = {
      with(quiet_end(false), [](PassEnd &E) { E.Counted = -1; }), false},
     {"NothingRead", Counter::ProcessReads,
      with(quiet_end(false), [](PassEnd &E) { E.Expected = 0; E.Counted = 0; }), false},
+    {"NothingReadThroughCachedPages", Counter::ProcessReads,
+     with(quiet_end(true), [](PassEnd &E) { E.Expected = 0; E.Counted = 0; E.CachedThere = 16; }), false},
+    {"NothingCounted", Counter::ProcessReads,
+     with(quiet_end(false), [](PassEnd &E) { E.Counted = 0; }), false},
     // Another reader's pages served some of it: read twice, evicted pages made up the count.
     {"ThroughTheCacheWithPagesEvicted", Counter::ProcessReads,
      with(quiet_end(true), [](PassEnd &E) { E.Counted = File + 65536; E.Evicted = 40; }), false},
@@ -209,6 +213,8 @@ const Judgement Judgements[] = {
      with(fuse_disk_end(), [](PassEnd &E) { E.CachedAtEnd = 100; }), false},
     {"FuseDiskThroughTheCache", Counter::DaemonReads,
      with(fuse_disk_end(), [](PassEnd &E) { E.ThroughCache = true; }), false},
+    {"FuseDiskThroughCachedPages", Counter::DaemonReads,
+     with(fuse_disk_end(), [](PassEnd &E) { E.ThroughCache = true; E.CachedThere = 16; }), false},
     {"FuseDiskDaemonReadLessThanTheFile", Counter::DaemonReads,
      with(fuse_disk_end(), [](PassEnd &E) { E.Counted = File / 2; E.DeviceReadAtEnd = File / 2; }), false},
     {"FuseDiskFileCacheUnknownAtTheEnd", Counter::DaemonReads,
@@ -221,6 +227,9 @@ const Judgement Judgements[] = {
      with(fuse_disk_end(), [](PassEnd &E) { E.DeviceEvicted = -1; }), false},
     {"FuseDiskDeviceReadUnknown", Counter::DaemonReads,
      with(fuse_disk_end(), [](PassEnd &E) { E.DeviceReadAtEnd = -1; }), false},
+    // Its daemon read past the device's cache: nothing of it is left there.
+    {"FuseDiskDeviceCacheEmptyAtTheEnd", Counter::DaemonReads,
+     with(fuse_disk_end(), [](PassEnd &E) { E.DeviceReadAtEnd = 0; }), true},
     {"FuseDiskDeviceReadAllByItsDaemon", Counter::DaemonReads,
      with(fuse_disk_end(), [](PassEnd &E) { E.DeviceReadAtEnd = E.Counted; }), true},
     // The daemon's reads are its own to count: the run's faults and other holders are no part.
@@ -377,7 +386,10 @@ struct Refused : Named {
 // clang-format off
 const Refused Refusals[] = {
     {"CountedShortOfTheFile", Uncounted::ShortCount},
+    {"NothingCounted", Uncounted::ShortCount},
+    {"NothingRead", Uncounted::ShortCount},
     {"CounterUnreadable", Uncounted::NoCounter},
+    {"FuseDiskDeviceEvictionsUnknown", Uncounted::EvictionsUnknown},
     {"ThroughTheCacheWithPagesEvicted", Uncounted::Evicted},
     {"ThroughTheCacheEvictionsUnknown", Uncounted::EvictionsUnknown},
     {"ThroughTheCacheWherePagesWereCached", Uncounted::OthersPages},
@@ -426,6 +438,8 @@ TEST(WhyAPassDidNotCount, IsToldWhereverItDidNot)
 // clang-format off
 const char *const SeenInMemory[] = {
     "CountedShortOfTheFile",
+    "NothingCounted",
+    "FuseDiskThroughCachedPages",
     "ThroughTheCacheWithNoOtherWayWherePagesWereCached",
     "ThroughTheCacheWherePagesWereCached",
     "PartOfAPassCountedShort",

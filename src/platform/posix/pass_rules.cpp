@@ -220,10 +220,13 @@ bool seen_in_memory(Counter Counts, const PassEnd &End)
         return false;
     if (End.Counted < End.Expected)
         return true;
-    // A FUSE disk's daemon that read the whole file may have served others besides: unknown.
-    if (Counts != Counter::ProcessReads || !End.ThroughCache)
+    if (!End.ThroughCache)
         return false;
-    return End.CachedThere > 0 || (End.Unused >= 0 && End.Counted - End.Unused < End.Expected);
+    if (End.CachedThere > 0)
+        return true;
+    // A FUSE disk's daemon that read the whole file may have served others besides: unknown.
+    return Counts == Counter::ProcessReads && End.Unused >= 0 &&
+           End.Counted - End.Unused < End.Expected;
 }
 
 Unproven why_unproven(Place Where, Counter Counts, bool DirectRefused)
