@@ -679,6 +679,46 @@ TEST_P(OnAFuseDisk, NoticeSaysWhereACacheMayAnswer)
 
 INSTANTIATE_TEST_SUITE_P(User, OnAFuseDisk, testing::ValuesIn(FuseDiskUsers), case_name);
 
+// ext4 with data=journal takes no direct reads: while another program only holds the file open,
+// reading nothing and mapping nothing, every pass goes through the cache where that program's
+// reads could serve it, and none counts. Nothing was seen in memory: the test was not run, and
+// the screen says no pass could be shown to read the disk.
+TEST(AHolderWhereNoDirectReadIsTaken, LeavesNoPassCounted)
+{
+    const FileSystem &Journal =
+        *std::find_if(std::begin(FileSystems), std::end(FileSystems), [](const FileSystem &Fs) {
+            return Fs.Name == std::string("Ext4DataJournalMapped");
+        });
+    if (geteuid() != 0)
+        GTEST_SKIP() << "loop devices and mounts need root: run the tests as root";
+    if (!have("losetup") || !have("mkfs.ext4"))
+        GTEST_SKIP() << "needs losetup and mkfs.ext4 (apt-get install mount e2fsprogs)";
+    ScratchDir Dir(disk_directory());
+    LoopDisk Disk(Journal, Dir);
+    if (!Disk.ready())
+        GTEST_SKIP() << "could not make and mount an ext4 image on a loop device here";
+    Crossrun Run({"C:"}, Disk.path(), Crossrun::Pipe, nullptr, {}, "", Crossrun::Captured);
+    Run.send("   ");
+    ASSERT_TRUE(Run.wait_for(Question));
+    int Held = open(Disk.test_file().c_str(), O_RDONLY);
+    ASSERT_GE(Held, 0);
+    Run.send("y");
+    bool Went = Run.wait_for(Experiments) && passes_go_on(Run.pid(), 4);
+    Run.send(" ");
+    Run.close_input();
+    int Status = Run.finish(60);
+    close(Held);
+
+    ASSERT_TRUE(Went) << "the passes did not go on";
+    EXPECT_EQ(exit_code(Status), 2);
+    EXPECT_EQ(Run.output(), up_to_written() + Bells + Question + ManyIO + Experiments + Bells +
+                                results(2, NoneShown) + paused());
+    EXPECT_NE(Run.errors().find("crossrun: pass 1 did not count as read from the disk: another "
+                                "program held the file"),
+              std::string::npos)
+        << Run.errors();
+}
+
 // Passes that come from memory for a while: ext4 with data=journal takes no direct reads, so
 // while another process maps the file its passes cannot read the disk. Once it lets go the
 // passes read the disk again, and a word changed there fails the run; the results screen
