@@ -461,14 +461,26 @@ class OnPlainExt4 : public testing::Test {
         if (!have("losetup") || !have("mkfs.ext4"))
             GTEST_SKIP() << "needs losetup and mkfs.ext4 (apt-get install mount e2fsprogs)";
         Dir = std::make_unique<ScratchDir>(disk_directory());
-        Ext4Disk = std::make_unique<LoopDisk>(Ext4, *Dir);
+        Ext4Disk = std::make_unique<LoopDisk>(file_system(), *Dir);
         if (!Ext4Disk->ready())
             GTEST_SKIP() << "could not make and mount an ext4 image on a loop device here";
     }
+    virtual const FileSystem &file_system() const { return Ext4; }
     const FileSystem Ext4{{"Ext4"},  MakeExt4, MountPlain,    "",
                           Ext4Tools, 512,      Held::Nothing, Outcome::Failed};
     std::unique_ptr<ScratchDir> Dir;
     std::unique_ptr<LoopDisk> Ext4Disk;
+};
+
+// The same, mounted with data=journal, which takes no direct reads.
+class OnDataJournalExt4 : public OnPlainExt4 {
+  protected:
+    const FileSystem &file_system() const override
+    {
+        return *std::find_if(std::begin(FileSystems), std::end(FileSystems), [](const FileSystem &Fs) {
+            return Fs.Name == std::string("Ext4DataJournalMapped");
+        });
+    }
 };
 
 class AHolderThatLetsGo : public OnPlainExt4 {};
@@ -683,20 +695,11 @@ INSTANTIATE_TEST_SUITE_P(User, OnAFuseDisk, testing::ValuesIn(FuseDiskUsers), ca
 // reading nothing and mapping nothing, every pass goes through the cache where that program's
 // reads could serve it, and none counts. Nothing was seen in memory: the test was not run, and
 // the screen says no pass could be shown to read the disk.
-TEST(AHolderWhereNoDirectReadIsTaken, LeavesNoPassCounted)
+class AHolderWhereNoDirectReadIsTaken : public OnDataJournalExt4 {};
+
+TEST_F(AHolderWhereNoDirectReadIsTaken, LeavesNoPassCounted)
 {
-    const FileSystem &Journal =
-        *std::find_if(std::begin(FileSystems), std::end(FileSystems), [](const FileSystem &Fs) {
-            return Fs.Name == std::string("Ext4DataJournalMapped");
-        });
-    if (geteuid() != 0)
-        GTEST_SKIP() << "loop devices and mounts need root: run the tests as root";
-    if (!have("losetup") || !have("mkfs.ext4"))
-        GTEST_SKIP() << "needs losetup and mkfs.ext4 (apt-get install mount e2fsprogs)";
-    ScratchDir Dir(disk_directory());
-    LoopDisk Disk(Journal, Dir);
-    if (!Disk.ready())
-        GTEST_SKIP() << "could not make and mount an ext4 image on a loop device here";
+    LoopDisk &Disk = *Ext4Disk;
     Crossrun Run({"C:"}, Disk.path(), Crossrun::Pipe, nullptr, {}, "", Crossrun::Captured);
     Run.send("   ");
     ASSERT_TRUE(Run.wait_for(Question));
@@ -723,20 +726,11 @@ TEST(AHolderWhereNoDirectReadIsTaken, LeavesNoPassCounted)
 // while another process maps the file its passes cannot read the disk. Once it lets go the
 // passes read the disk again, and a word changed there fails the run; the results screen
 // says how many passes read the disk, on a line of its own after the failed text.
-TEST(SomePassesFromMemory, AreCountedOnTheResultsScreen)
+class SomePassesFromMemory : public OnDataJournalExt4 {};
+
+TEST_F(SomePassesFromMemory, AreCountedOnTheResultsScreen)
 {
-    const FileSystem &Journal =
-        *std::find_if(std::begin(FileSystems), std::end(FileSystems), [](const FileSystem &Fs) {
-            return Fs.Name == std::string("Ext4DataJournalMapped");
-        });
-    if (geteuid() != 0)
-        GTEST_SKIP() << "loop devices and mounts need root: run the tests as root";
-    if (!have("losetup") || !have("mkfs.ext4"))
-        GTEST_SKIP() << "needs losetup and mkfs.ext4 (apt-get install mount e2fsprogs)";
-    ScratchDir Dir(disk_directory());
-    LoopDisk Disk(Journal, Dir);
-    if (!Disk.ready())
-        GTEST_SKIP() << "could not make and mount an ext4 image on a loop device here";
+    LoopDisk &Disk = *Ext4Disk;
     Crossrun Run({"C:"}, Disk.path(), Crossrun::Pipe, nullptr, {}, "", Crossrun::Captured);
     Run.send("   y");
     ASSERT_TRUE(Run.wait_for(Experiments));
