@@ -163,24 +163,28 @@ static void DisplayResults(int RetCode)
                    "Crossrun could not be run.\n"
                    "Possibly a user abort or problems creating the test file.\n"
                    "Probably not enough room on the test disk drive.\n");
-    // What the passes read, where some came from memory; a phase stopped before its first
-    // whole pass says nothing more.
+    // What the passes read, where some did not count; a phase stopped before its first whole
+    // pass says nothing more. Memory is named only where every pass that did not count was seen
+    // there; where some only could not be shown to read the disk, the screen says only that.
     unsigned long Whole = Seen.Counts.Whole, FromDisk = Seen.Counts.FromDisk;
+    Unproven Why = Seen.Counts.Why;
+    bool AllSeenInMemory = Why == Unproven::InMemory || Seen.Counts.FromMemory == Whole - FromDisk;
     if (RetCode == 1 && Whole > FromDisk)
         write_text("\n");
     if (EndedBeforeFirstPass) {
         write_text("The test was ended before its first pass was read.\n");
-    } else if (Whole > 0 && FromDisk == 0 && RetCode != 1) {
-        // The file seen in memory is said so; where nothing could tell, the run says only that.
-        Unproven Why = Seen.Counts.Why;
-        write_text(Why == Unproven::InMemory || Why == Unproven::FromMemory
+    } else if (Whole > 0 && FromDisk == 0) {
+        write_text(RetCode != 1 && AllSeenInMemory &&
+                           (Why == Unproven::InMemory || Why == Unproven::FromMemory)
                        ? "No pass read the disk: the file stayed in memory.\n"
                        : "No pass could be shown to read the disk.\n");
     } else if (Whole > FromDisk) {
         char Line[128];
         std::snprintf(Line, sizeof Line,
-                      "%lu of %lu passes read the disk; the others came from memory.\n", FromDisk,
-                      Whole);
+                      AllSeenInMemory
+                          ? "%lu of %lu passes read the disk; the others came from memory.\n"
+                          : "%lu of %lu passes could be shown to read the disk.\n",
+                      FromDisk, Whole);
         write_text(Line);
     }
     write_text("\nPlease admire the test results.\n");

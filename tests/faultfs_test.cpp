@@ -115,13 +115,15 @@ TEST_P(Armed, IsCaughtEveryTime)
     int Outcome = run_with(GetParam().Command, &Output, &Errors);
 
     // faultfs is no disk: no pass can be shown to read one, so a run the faults leave alone is
-    // not run, and a failed one says how many of its whole passes came from memory.
+    // not run, and a failed one after a whole pass or more says so too.
     EXPECT_EQ(Outcome, GetParam().Outcome);
     std::smatch Counts;
     std::string Passes =
-        Outcome == 2 ? NoneShown
-        : std::regex_search(Output, Counts, std::regex("0 of ([0-9]+) passes read the disk"))
-            ? some_from_memory(0, std::stoul(Counts[1]))
+        Outcome == 2 || (std::regex_search(Errors, Counts,
+                                           std::regex("crossrun: verify phase: ([0-9]+) whole "
+                                                      "passes")) &&
+                         std::stoul(Counts[1]) > 0)
+            ? NoneShown
             : "";
     EXPECT_EQ(Output, written() + Question + OneIO + Experiments + Bells +
                           results(GetParam().Outcome, Passes) + paused());

@@ -110,6 +110,9 @@ Crossrun::Crossrun(const std::vector<std::string> &Args, const std::string &Dir,
                    const std::string &Binary, Errors Err)
 {
     std::vector<std::string> Argv = Wrapper;
+    std::string Runner = older_kernel_runner();
+    if (!Runner.empty())
+        Argv.push_back(Runner);
     Argv.push_back(Binary.empty() ? crossrun_binary() : Binary);
     Argv.insert(Argv.end(), Args.begin(), Args.end());
 
@@ -453,6 +456,29 @@ std::string reachable_binary()
         fs::remove_all(Template, Ignored);
     }
     return crossrun_binary();
+}
+
+std::string older_kernel_runner()
+{
+    static std::string Copy;
+    const char *Asked = std::getenv("CROSSRUN_OLDER_KERNEL");
+    if (Asked == nullptr || *Asked == '\0')
+        return "";
+    if (!Copy.empty())
+        return Copy;
+    // Beside a copy of the binary every user can run, where there is one.
+    std::string Binary = reachable_binary();
+    std::string Folder = Binary != CROSSRUN_BUILT_BINARY && Binary != crossrun_binary()
+                             ? fs::path(Binary).parent_path().string()
+                             : "";
+    std::error_code Failed;
+    if (!Folder.empty()) {
+        std::string Target = Folder + "/older_kernel";
+        fs::copy_file(OLDER_KERNEL_RUNNER, Target, fs::copy_options::overwrite_existing, Failed);
+        if (!Failed && chmod(Target.c_str(), 0755) == 0)
+            return Copy = Target;
+    }
+    return Copy = OLDER_KERNEL_RUNNER;
 }
 
 std::vector<std::string> as_nobody()

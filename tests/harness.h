@@ -58,6 +58,11 @@ std::string test_drive();
 // CROSSRUN_BINARY names another.
 std::string reachable_binary();
 
+// The runner that makes the kernel refuse every call newer than Linux 5.10, as a copy every user
+// can run, where CROSSRUN_OLDER_KERNEL is set: every run of crossrun is then started under it.
+// "" where it is not set.
+std::string older_kernel_runner();
+
 // The wrapper that runs a command as nobody.
 std::vector<std::string> as_nobody();
 

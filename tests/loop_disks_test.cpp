@@ -346,16 +346,24 @@ TEST_P(OnALoopDevice, EveryPassReadsTheDeviceAndAChangedWordFails)
     int Status = Run.finish(60);
     EXPECT_EQ(exit_code(Status), 1) << "a word changed on the disk was never seen";
     // A page the kernel's own reclaim evicts in the middle of a pass costs that pass its count,
-    // now and then: the results screen then says so, for a pass or two of hundreds.
+    // now and then: the results screen then says so, for a pass or two of hundreds, in the line
+    // for passes seen in memory or in the one for passes that only could not be shown.
     std::smatch Counts;
     std::string Output = Run.output();
     std::string Read;
     if (std::regex_search(Output, Counts,
-                          std::regex("([0-9]+) of ([0-9]+) passes read the disk"))) {
+                          std::regex("([0-9]+) of ([0-9]+) passes (read|could be shown to read) "
+                                     "the disk"))) {
         unsigned long FromDisk = std::stoul(Counts[1]), Whole = std::stoul(Counts[2]);
         EXPECT_GE(FromDisk + 2, Whole) << "passes did not read the disk";
-        Read = some_from_memory(FromDisk, Whole);
+        Read = Counts[3] == "read" ? some_from_memory(FromDisk, Whole) : some_shown(FromDisk, Whole);
     }
+    // A FUSE disk's pass counts only where the kernel tells what its device's cache holds and
+    // evicted (cachestat): on an older kernel none does, though the device read the file.
+    bool FuseDisk = std::string(Fs.Mount) == "ntfs-3g \"$1\" \"$2\"" ||
+                    std::string(Fs.Mount).find("exfat") != std::string::npos;
+    if (FuseDisk && !older_kernel_runner().empty())
+        Read = NoneShown;
     EXPECT_EQ(Output, up_to_written() + Bells + Question + ManyIO + Experiments + Bells +
                           results(1, Read) + paused());
     // Standard error names the first wrong word: word 1 of a chunk, 0x0001, read with bit 6 set.
@@ -370,8 +378,7 @@ TEST_P(OnALoopDevice, EveryPassReadsTheDeviceAndAChangedWordFails)
         << Errors;
     EXPECT_EQ(std::stoll(Flaw[3]), (std::stoll(Flaw[2]) - 1) * 31744 + 2);
     // Storage served the part of the pass read up to the flaw, and the kernel shows it.
-    if (Fs.By == Held::Nothing && std::string(Fs.Mount) != "ntfs-3g \"$1\" \"$2\"" &&
-        std::string(Fs.Mount).find("exfat") == std::string::npos) {
+    if (Fs.By == Held::Nothing && !FuseDisk) {
         EXPECT_EQ(Flaw[4], "read the disk");
     }
 }
@@ -446,22 +453,47 @@ TEST_P(TheWayPastTheCache, StaysOnceTheRunHasBegun)
 
 INSTANTIATE_TEST_SUITE_P(Hindrance, TheWayPastTheCache, testing::ValuesIn(Hindrances), case_name);
 
+// An ext4 image on a loop device with direct I/O, made for the test; it skips where it cannot be.
+class OnPlainExt4 : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "loop devices and mounts need root: run the tests as root";
+        if (!have("losetup") || !have("mkfs.ext4"))
+            GTEST_SKIP() << "needs losetup and mkfs.ext4 (apt-get install mount e2fsprogs)";
+        Dir = std::make_unique<ScratchDir>(disk_directory());
+        Ext4Disk = std::make_unique<LoopDisk>(file_system(), *Dir);
+        if (!Ext4Disk->ready())
+            GTEST_SKIP() << "could not make and mount an ext4 image on a loop device here";
+    }
+    virtual const FileSystem &file_system() const { return Ext4; }
+    const FileSystem Ext4{{"Ext4"},  MakeExt4, MountPlain,    "",
+                          Ext4Tools, 512,      Held::Nothing, Outcome::Failed};
+    std::unique_ptr<ScratchDir> Dir;
+    std::unique_ptr<LoopDisk> Ext4Disk;
+};
+
+// The same, mounted with data=journal, which takes no direct reads.
+class OnDataJournalExt4 : public OnPlainExt4 {
+  protected:
+    const FileSystem &file_system() const override
+    {
+        return *std::find_if(std::begin(FileSystems), std::end(FileSystems), [](const FileSystem &Fs) {
+            return Fs.Name == std::string("Ext4DataJournalMapped");
+        });
+    }
+};
+
+class AHolderThatLetsGo : public OnPlainExt4 {};
+
 // Another program maps every page of the file, then lets go: while it holds the file the passes
 // read past the cache and nothing is dropped; from the pass after, the pages it left cached are
 // dropped again, every pass through the cache reads the device, and a word changed beneath them
 // fails the run.
-TEST(AHolderThatLetsGo, LeavesNoPageToServeThePassesAfter)
+TEST_F(AHolderThatLetsGo, LeavesNoPageToServeThePassesAfter)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "loop devices and mounts need root: run the tests as root";
-    if (!have("losetup") || !have("mkfs.ext4"))
-        GTEST_SKIP() << "needs losetup and mkfs.ext4 (apt-get install mount e2fsprogs)";
-    ScratchDir Dir(disk_directory());
-    FileSystem Ext4{{"Ext4"},  MakeExt4, MountPlain,    "",
-                    Ext4Tools, 512,      Held::Nothing, Outcome::Failed};
-    LoopDisk Disk(Ext4, Dir);
-    if (!Disk.ready())
-        GTEST_SKIP() << "could not make and mount an ext4 image on a loop device here";
+    LoopDisk &Disk = *Ext4Disk;
     Crossrun Run({"C:"}, Disk.path(), Crossrun::Pipe, nullptr, {}, "", Crossrun::Captured);
     Run.send("   ");
     ASSERT_TRUE(Run.wait_for(Question));
@@ -489,6 +521,40 @@ TEST(AHolderThatLetsGo, LeavesNoPageToServeThePassesAfter)
     int Status = Run.finish(60);
 
     EXPECT_EQ(exit_code(Status), 1) << "a word changed beneath the pages left was never seen";
+    EXPECT_NE(Run.output().find("Crossrun failed."), std::string::npos) << Run.output();
+    EXPECT_NE(Run.errors().find("expected 0x0001, read 0x0041"), std::string::npos) << Run.errors();
+}
+
+// Another program reads the whole file again and again, dropping each page it read (dd's
+// nocache): a pass it overlaps could read pages twice and make up its count. The passes read
+// past the cache while it goes on, and a word changed beneath every cache fails the run.
+class AReaderThatDropsPages : public OnPlainExt4 {};
+
+TEST_F(AReaderThatDropsPages, NeverPassesAWordChangedBeneath)
+{
+    LoopDisk &Disk = *Ext4Disk;
+    Crossrun Run({"C:"}, Disk.path(), Crossrun::Pipe, nullptr, {}, "", Crossrun::Captured);
+    Run.send("   y");
+    ASSERT_TRUE(Run.wait_for(Experiments));
+    ASSERT_TRUE(passes_go_on(Run.pid(), 3));
+    pid_t Reader = fork();
+    if (Reader == 0) {
+        execlp("sh", "sh", "-c",
+               "while :; do dd if=\"$0\" of=/dev/null bs=64K iflag=nocache status=none; done",
+               Disk.test_file().c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(Reader, 0);
+    bool Went = passes_go_on(Run.pid(), 5);
+    bool Changed = Went && Disk.change_a_word_on_the_disk();
+    Run.close_input();  // the results screen is answered by the end of input
+    int Status = Run.finish(60);
+    kill(Reader, SIGKILL);
+    waitpid(Reader, nullptr, 0);
+
+    ASSERT_TRUE(Went) << "the passes did not go on beside the reader";
+    ASSERT_TRUE(Changed) << "the file's data is not in the image";
+    EXPECT_EQ(exit_code(Status), 1) << "a word changed beneath the reader's drops was never seen";
     EXPECT_NE(Run.output().find("Crossrun failed."), std::string::npos) << Run.output();
     EXPECT_NE(Run.errors().find("expected 0x0001, read 0x0041"), std::string::npos) << Run.errors();
 }
@@ -627,24 +693,46 @@ TEST_P(OnAFuseDisk, NoticeSaysWhereACacheMayAnswer)
 
 INSTANTIATE_TEST_SUITE_P(User, OnAFuseDisk, testing::ValuesIn(FuseDiskUsers), case_name);
 
+// ext4 with data=journal takes no direct reads: while another program only holds the file open,
+// reading nothing and mapping nothing, every pass goes through the cache where that program's
+// reads could serve it, and none counts. Nothing was seen in memory: the test was not run, and
+// the screen says no pass could be shown to read the disk.
+class AHolderWhereNoDirectReadIsTaken : public OnDataJournalExt4 {};
+
+TEST_F(AHolderWhereNoDirectReadIsTaken, LeavesNoPassCounted)
+{
+    LoopDisk &Disk = *Ext4Disk;
+    Crossrun Run({"C:"}, Disk.path(), Crossrun::Pipe, nullptr, {}, "", Crossrun::Captured);
+    Run.send("   ");
+    ASSERT_TRUE(Run.wait_for(Question));
+    int Held = open(Disk.test_file().c_str(), O_RDONLY);
+    ASSERT_GE(Held, 0);
+    Run.send("y");
+    bool Went = Run.wait_for(Experiments) && passes_go_on(Run.pid(), 4);
+    Run.send(" ");
+    Run.close_input();
+    int Status = Run.finish(60);
+    close(Held);
+
+    ASSERT_TRUE(Went) << "the passes did not go on";
+    EXPECT_EQ(exit_code(Status), 2);
+    EXPECT_EQ(Run.output(), up_to_written() + Bells + Question + ManyIO + Experiments + Bells +
+                                results(2, NoneShown) + paused());
+    EXPECT_NE(Run.errors().find("crossrun: pass 1 did not count as read from the disk: another "
+                                "program held the file"),
+              std::string::npos)
+        << Run.errors();
+}
+
 // Passes that come from memory for a while: ext4 with data=journal takes no direct reads, so
 // while another process maps the file its passes cannot read the disk. Once it lets go the
 // passes read the disk again, and a word changed there fails the run; the results screen
 // says how many passes read the disk, on a line of its own after the failed text.
-TEST(SomePassesFromMemory, AreCountedOnTheResultsScreen)
+class SomePassesFromMemory : public OnDataJournalExt4 {};
+
+TEST_F(SomePassesFromMemory, AreCountedOnTheResultsScreen)
 {
-    const FileSystem &Journal =
-        *std::find_if(std::begin(FileSystems), std::end(FileSystems), [](const FileSystem &Fs) {
-            return Fs.Name == std::string("Ext4DataJournalMapped");
-        });
-    if (geteuid() != 0)
-        GTEST_SKIP() << "loop devices and mounts need root: run the tests as root";
-    if (!have("losetup") || !have("mkfs.ext4"))
-        GTEST_SKIP() << "needs losetup and mkfs.ext4 (apt-get install mount e2fsprogs)";
-    ScratchDir Dir(disk_directory());
-    LoopDisk Disk(Journal, Dir);
-    if (!Disk.ready())
-        GTEST_SKIP() << "could not make and mount an ext4 image on a loop device here";
+    LoopDisk &Disk = *Ext4Disk;
     Crossrun Run({"C:"}, Disk.path(), Crossrun::Pipe, nullptr, {}, "", Crossrun::Captured);
     Run.send("   y");
     ASSERT_TRUE(Run.wait_for(Experiments));
@@ -660,16 +748,21 @@ TEST(SomePassesFromMemory, AreCountedOnTheResultsScreen)
     int Status = Run.finish(60);
 
     EXPECT_EQ(exit_code(Status), 1);
+    // The passes while the pages were held came from them; the one in which the other program
+    // began to hold the file may only not be shown to read the disk.
     std::smatch Counts;
     std::string Output = Run.output();
-    ASSERT_TRUE(
-        std::regex_search(Output, Counts, std::regex("([0-9]+) of ([0-9]+) passes read the disk")))
+    ASSERT_TRUE(std::regex_search(
+        Output, Counts,
+        std::regex("([0-9]+) of ([0-9]+) passes (read|could be shown to read) the disk")))
         << Output;
     unsigned long FromDisk = std::stoul(Counts[1]), Whole = std::stoul(Counts[2]);
     EXPECT_GT(FromDisk, 0u);
     EXPECT_LT(FromDisk, Whole);
     EXPECT_EQ(Output, up_to_written() + Bells + Question + ManyIO + Experiments + Bells +
-                          results(1, some_from_memory(FromDisk, Whole)) + paused());
+                          results(1, Counts[3] == "read" ? some_from_memory(FromDisk, Whole)
+                                                         : some_shown(FromDisk, Whole)) +
+                          paused());
     // Standard error says which pass was the first that did not count, once, and why.
     std::string Told = Run.errors();
     std::smatch First;

@@ -118,6 +118,10 @@ const Judgement Judgements[] = {
      with(quiet_end(false), [](PassEnd &E) { E.Counted = -1; }), false},
     {"NothingRead", Counter::ProcessReads,
      with(quiet_end(false), [](PassEnd &E) { E.Expected = 0; E.Counted = 0; }), false},
+    {"NothingReadThroughCachedPages", Counter::ProcessReads,
+     with(quiet_end(true), [](PassEnd &E) { E.Expected = 0; E.Counted = 0; E.CachedThere = 16; }), false},
+    {"NothingCounted", Counter::ProcessReads,
+     with(quiet_end(false), [](PassEnd &E) { E.Counted = 0; }), false},
     // Another reader's pages served some of it: read twice, evicted pages made up the count.
     {"ThroughTheCacheWithPagesEvicted", Counter::ProcessReads,
      with(quiet_end(true), [](PassEnd &E) { E.Counted = File + 65536; E.Evicted = 40; }), false},
@@ -182,6 +186,11 @@ const Judgement Judgements[] = {
      with(quiet_end(true), [](PassEnd &E) { E.NoOtherWay = true; E.OtherHolders = 1; }), false},
     {"NoOtherWayOpensUnseen", Counter::ProcessReads,
      with(quiet_end(true), [](PassEnd &E) { E.NoOtherWay = true; E.OtherHolders = -1; E.Evicted = -1; }), true},
+    // No eviction is allowed for where the kernel tells of none, or cannot tell.
+    {"NoOtherWayOpensUnseenNothingEvicted", Counter::ProcessReads,
+     with(quiet_end(true), [](PassEnd &E) { E.NoOtherWay = true; E.OtherHolders = -1; }), true},
+    {"NoOtherWayEvictionsUnknown", Counter::ProcessReads,
+     with(quiet_end(true), [](PassEnd &E) { E.NoOtherWay = true; E.Evicted = -1; }), true},
     {"NoOtherWayOpensUnseenWithPagesEvicted", Counter::ProcessReads,
      with(quiet_end(true), [](PassEnd &E) { E.NoOtherWay = true; E.OtherHolders = -1; E.Evicted = 40; }), false},
     {"NoOtherWayReadaheadUnused", Counter::ProcessReads,
@@ -204,6 +213,8 @@ const Judgement Judgements[] = {
      with(fuse_disk_end(), [](PassEnd &E) { E.CachedAtEnd = 100; }), false},
     {"FuseDiskThroughTheCache", Counter::DaemonReads,
      with(fuse_disk_end(), [](PassEnd &E) { E.ThroughCache = true; }), false},
+    {"FuseDiskThroughCachedPages", Counter::DaemonReads,
+     with(fuse_disk_end(), [](PassEnd &E) { E.ThroughCache = true; E.CachedThere = 16; }), false},
     {"FuseDiskDaemonReadLessThanTheFile", Counter::DaemonReads,
      with(fuse_disk_end(), [](PassEnd &E) { E.Counted = File / 2; E.DeviceReadAtEnd = File / 2; }), false},
     {"FuseDiskFileCacheUnknownAtTheEnd", Counter::DaemonReads,
@@ -216,6 +227,9 @@ const Judgement Judgements[] = {
      with(fuse_disk_end(), [](PassEnd &E) { E.DeviceEvicted = -1; }), false},
     {"FuseDiskDeviceReadUnknown", Counter::DaemonReads,
      with(fuse_disk_end(), [](PassEnd &E) { E.DeviceReadAtEnd = -1; }), false},
+    // Its daemon read past the device's cache: nothing of it is left there.
+    {"FuseDiskDeviceCacheEmptyAtTheEnd", Counter::DaemonReads,
+     with(fuse_disk_end(), [](PassEnd &E) { E.DeviceReadAtEnd = 0; }), true},
     {"FuseDiskDeviceReadAllByItsDaemon", Counter::DaemonReads,
      with(fuse_disk_end(), [](PassEnd &E) { E.DeviceReadAtEnd = E.Counted; }), true},
     // The daemon's reads are its own to count: the run's faults and other holders are no part.
@@ -248,6 +262,7 @@ const Growth Growths[] = {
     {"UnknownBefore", -1, 40, -1, -1},
     {"UnknownNow", 40, -1, -1, -1},
     {"FromNothing", 0, 3, 3, 3},
+    {"NothingEitherTime", 0, 0, 0, 0},
 };
 // clang-format on
 
@@ -371,7 +386,10 @@ struct Refused : Named {
 // clang-format off
 const Refused Refusals[] = {
     {"CountedShortOfTheFile", Uncounted::ShortCount},
+    {"NothingCounted", Uncounted::ShortCount},
+    {"NothingRead", Uncounted::ShortCount},
     {"CounterUnreadable", Uncounted::NoCounter},
+    {"FuseDiskDeviceEvictionsUnknown", Uncounted::EvictionsUnknown},
     {"ThroughTheCacheWithPagesEvicted", Uncounted::Evicted},
     {"ThroughTheCacheEvictionsUnknown", Uncounted::EvictionsUnknown},
     {"ThroughTheCacheWherePagesWereCached", Uncounted::OthersPages},
@@ -412,6 +430,37 @@ TEST(WhyAPassDidNotCount, IsToldWhereverItDidNot)
         }
     }
     EXPECT_EQ(Found, std::size(Refusals)) << "a reason's case is missing from the table above";
+}
+
+// The cases of the table above where what the kernel answered shows that some of the pass came
+// from memory: storage served less than it read, or pages of the file were cached where it read
+// through the cache. No other case, counted or not, says so.
+// clang-format off
+const char *const SeenInMemory[] = {
+    "CountedShortOfTheFile",
+    "NothingCounted",
+    "FuseDiskThroughCachedPages",
+    "ThroughTheCacheWithNoOtherWayWherePagesWereCached",
+    "ThroughTheCacheWherePagesWereCached",
+    "PartOfAPassCountedShort",
+    "ThroughTheCacheWithReadaheadIntoAWindowPastIt",
+    "NoOtherWayReadaheadUnused",
+    "FuseDiskDaemonReadLessThanTheFile",
+};
+// clang-format on
+
+TEST(APassThatDidNotCount, IsSeenInMemoryOnlyWhereTheKernelShowedIt)
+{
+    std::size_t Found = 0;
+    for (const Judgement &Case : Judgements) {
+        SCOPED_TRACE(Case.Name);
+        bool Listed = false;
+        for (const char *Name : SeenInMemory)
+            Listed = Listed || std::string(Name) == Case.Name;
+        Found += Listed ? 1 : 0;
+        EXPECT_EQ(seen_in_memory(Case.Counts, Case.End), Listed);
+    }
+    EXPECT_EQ(Found, std::size(SeenInMemory)) << "a case is missing from the table above";
 }
 
 }  // namespace
@@ -496,6 +545,7 @@ const DeviceKindCase DeviceKindCases[] = {
     {"Md", "md0", false, 2, 9, DeviceKind::Members},
     {"Zram", "zram0", false, 0, 252, DeviceKind::Memory},
     {"RamDisk", "ram0", false, 0, 1, DeviceKind::Memory},
+    {"TheTenthRamDisk", "ram9", false, 0, 1, DeviceKind::Memory},
     {"NotARamDisk", "ramp", false, 0, 8, DeviceKind::Disk},
     {"Nbd", "nbd0", false, 0, 43, DeviceKind::Network},
     {"Rbd", "rbd0", false, 0, 251, DeviceKind::Network},

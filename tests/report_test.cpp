@@ -627,7 +627,9 @@ TEST(Report, AWindowsFailedReadNamesTheChunkOfItsBadSector)
 }
 
 // Standard error closed, or its reader gone, changes nothing for the run: the same screens and
-// status as with the lines written to a file.
+// status as with the lines written to a file. The word is changed while the question waits,
+// before any pass: an open of the file during a pass read through the cache would cost that
+// pass its count, and the screen would rightly say so in a line of its own.
 TEST(Report, ScreensAreTheSameWhereStandardErrorIsClosedOrBroken)
 {
     for (Crossrun::Errors Way : {Crossrun::Captured, Crossrun::Closed, Crossrun::Broken}) {
@@ -637,12 +639,15 @@ TEST(Report, ScreensAreTheSameWhereStandardErrorIsClosedOrBroken)
         for (bool Fails : {false, true}) {
             ScratchDir Dir;
             Crossrun Run({C}, Dir.path(), Crossrun::Pipe, nullptr, {}, "", Way);
-            Run.send("   y");
-            ASSERT_TRUE(Run.wait_for(Experiments));
+            Run.send("   ");
+            ASSERT_TRUE(Run.wait_for(Question));
             if (Fails)
                 flip(Dir.test_file(), 5 * 31744 + 3, 2);
-            else
+            Run.send("y");
+            ASSERT_TRUE(Run.wait_for(Experiments));
+            if (!Fails) {
                 ASSERT_TRUE(passes_go_on(Run.pid(), 2));
+            }
             Run.send(Fails ? "" : " ");
             Run.close_input();
             int Status = Run.finish();
@@ -662,6 +667,41 @@ TEST(Report, ScreensAreTheSameWhereStandardErrorIsClosedOrBroken)
             }
         }
     }
+}
+
+// Another program that opens the file and lets it go at once, reading nothing (a filefrag, an
+// indexer's look), costs the pass read through the cache meanwhile its count: its reads could
+// have served the run's. That pass was not seen to come from memory, so the results screen says
+// only how many passes could be shown to read the disk.
+TEST(Report, PassesAnotherProgramOpenedAreOnlyNotShownToReadTheDisk)
+{
+    ScratchDir Dir;
+    Crossrun Run({C}, Dir.path(), Crossrun::Pipe, nullptr, {}, "", Crossrun::Captured);
+    Run.send("   y");
+    ASSERT_TRUE(Run.wait_for(Experiments));
+    ASSERT_TRUE(passes_go_on(Run.pid(), 2));
+    for (int Time = 0; Time < 3; ++Time) {
+        int Fd = open(Dir.test_file().c_str(), O_RDONLY);
+        ASSERT_GE(Fd, 0);
+        close(Fd);
+        ASSERT_TRUE(passes_go_on(Run.pid(), 3));
+    }
+    Run.send(" ");
+    Run.close_input();
+    int Status = Run.finish();
+
+    EXPECT_EQ(exit_code(Status), 0);
+    std::smatch Counts;
+    std::string Output = Run.output();
+    ASSERT_TRUE(std::regex_search(
+        Output, Counts, std::regex("([0-9]+) of ([0-9]+) passes could be shown to read the disk")))
+        << Output;
+    unsigned long FromDisk = std::stoul(Counts[1]), Whole = std::stoul(Counts[2]);
+    EXPECT_GT(FromDisk, 0u);
+    EXPECT_LT(FromDisk, Whole);
+    EXPECT_EQ(Output, Verified + results(0, some_shown(FromDisk, Whole)) + paused());
+    EXPECT_NE(Run.errors().find(" did not count as read from the disk: "), std::string::npos)
+        << Run.errors();
 }
 
 // Why a run could not be run, or nothing where the operator's own key ended it.

@@ -145,6 +145,12 @@ inline std::string some_from_memory(unsigned long FromDisk, unsigned long Whole)
     return std::to_string(FromDisk) + " of " + std::to_string(Whole) +
            " passes read the disk; the others came from memory.";
 }
+// The line in its place where some passes that did not count were not seen in memory.
+inline std::string some_shown(unsigned long FromDisk, unsigned long Whole)
+{
+    return std::to_string(FromDisk) + " of " + std::to_string(Whole) +
+           " passes could be shown to read the disk.";
+}
 const std::string AllFromMemory = "No pass read the disk: the file stayed in memory.";
 // The line in its place where nothing could tell what served the passes.
 const std::string NoneShown = "No pass could be shown to read the disk.";

@@ -197,12 +197,14 @@ enum class Beneath {
 };
 
 // What the passes read: the whole passes, how many of them the platform saw come from the
-// device itself rather than from memory and the bytes the device served those, whether the pass
-// under way came from the device as far as it was read, why none could where none did, and the
-// first whole pass that did not count (from 1; 0 for none) and why.
+// device itself rather than from memory and the bytes the device served those, of the others
+// those it saw come from memory in part at least, whether the pass under way came from the
+// device as far as it was read, why none could where none did, and the first whole pass that
+// did not count (from 1; 0 for none) and why.
 struct PassCounts {
     unsigned long Whole = 0;
     unsigned long FromDisk = 0;
+    unsigned long FromMemory = 0;
     long long DiskBytes = 0;
     bool ThisPassFromDisk = false;
     Unproven Why = Unproven::FromMemory;

@@ -85,12 +85,12 @@ struct CacheSeen {
 };
 
 // A part of a file: its start and length, 0 for all of it from the start on.
-struct Span {
+struct FilePart {
     long long From = 0;
     long long Length = 0;
 };
 
-static CacheSeen cache_of(int Fd, Span Part = {})
+static CacheSeen cache_of(int Fd, FilePart Part = {})
 {
     CacheSeen Seen;
 #if defined(__linux__)
@@ -143,21 +143,8 @@ static long long cached_pages(int Fd, const CacheSeen &Whole, long long *PerWind
     std::size_t Pages = (Length + Page - 1) / Page;
     long long Cached = Whole.Cached;
     auto *Resident = static_cast<unsigned char *>(std::malloc(Pages));
-    if (Resident != nullptr && mincore(Map, Length, Resident) == 0) {
-        Cached = 0;
-        if (PerWindow != nullptr)
-            for (unsigned Window = 0; Window < WindowCount; ++Window)
-                PerWindow[Window] = 0;
-        for (std::size_t Each = 0; Each < Pages; ++Each) {
-            Cached += Resident[Each] & 1;
-            // A page that two windows share counts in both.
-            std::size_t First = Each * Page / WindowSpan;
-            std::size_t Last = ((Each + 1) * Page - 1) / WindowSpan;
-            for (std::size_t Window = First;
-                 PerWindow != nullptr && Window <= Last && Window < WindowCount; ++Window)
-                PerWindow[Window] += Resident[Each] & 1;
-        }
-    }
+    if (Resident != nullptr && mincore(Map, Length, Resident) == 0)
+        Cached = resident_pages(Resident, Pages, Page, PerWindow, WindowCount, WindowSpan);
     std::free(Resident);
     munmap(Map, Length);
     return Cached;
@@ -174,15 +161,12 @@ static void look_at_opens(TestFile *File)
     while (File->Watch >= 0 && (Got = read(File->Watch, Events, sizeof Events)) > 0)
         for (ssize_t At = 0; At < Got;) {
             const auto *Event = reinterpret_cast<const struct inotify_event *>(Events + At);
-            if ((Event->mask & (IN_Q_OVERFLOW | IN_IGNORED)) != 0)
-                Pass.Opens = -1;
-            if (Pass.Opens >= 0 && (Event->mask & IN_OPEN) != 0)
-                ++Pass.Opens;
+            Pass.Opens = opens_after(Pass.Opens, (Event->mask & (IN_Q_OVERFLOW | IN_IGNORED)) != 0,
+                                     (Event->mask & IN_OPEN) != 0);
             At += static_cast<ssize_t>(sizeof(struct inotify_event) + Event->len);
         }
 #endif
-    if (File->Watch < 0)
-        Pass.Opens = -1;
+    Pass.Opens = opens_after(Pass.Opens, File->Watch < 0, false);
 }
 
 // Whether another program holds the file open now: 1 if one does, 0 if none does, -1 where
@@ -226,18 +210,13 @@ static long long unused_bytes(const TestFile *File)
     const PassState &Pass = File->Pass;
     long long Pages = 0;
     for (unsigned Window = 0; Window < WindowCount && Pages >= 0; ++Window) {
-        long long From = Window * WindowSpan;
-        long long To = From + WindowSpan < static_cast<long long>(TestFileBytes)
-                           ? From + WindowSpan
-                           : static_cast<long long>(TestFileBytes);
-        long long Page = sysconf(_SC_PAGESIZE);
-        if (!File->PastCache[Window])
-            From = From > File->Position ? From : (File->Position + Page - 1) / Page * Page;
+        long long From, To;
+        unused_part(Window, WindowSpan, static_cast<long long>(TestFileBytes),
+                    File->PastCache[Window], File->Position, sysconf(_SC_PAGESIZE), &From, &To);
         if (From >= To)
             continue;
-        long long Cached = cache_of(File->Fd, {From, To - From}).Cached;
-        long long Since =
-            File->PastCache[Window] ? grown_by(Pass.PerWindow[Window], Cached) : Cached;
+        long long Since = unused_pages(File->PastCache[Window], Pass.PerWindow[Window],
+                                       cache_of(File->Fd, {From, To - From}).Cached);
         Pages = Since < 0 ? -1 : Pages + (Since > 0 ? Since : 0);
     }
     return Pages < 0 ? -1 : Pages * sysconf(_SC_PAGESIZE);
@@ -261,40 +240,50 @@ static void choose_counter(TestFile *File)
 }
 
 // Judges the pass under way, or the part of it read so far, by what the kernel answers now of
-// the file's cache (Now), and its pages cached (CachedNow); why it did not count into *Why.
+// the file's cache (Now), and its pages cached (CachedNow); why it did not count into *Why, and
+// whether it was seen to come from memory into *Memory.
 static bool judge(TestFile *File, const CacheSeen &Now, long long CachedNow,
-                  Uncounted *Why = nullptr)
+                  Uncounted *Why = nullptr, bool *Memory = nullptr)
 {
     const PassState &Pass = File->Pass;
-    PassEnd End;
-    for (bool PastCache : File->PastCache)
-        End.ThroughCache = End.ThroughCache || !PastCache;
-    End.NoOtherWay = File->DirectRefused;
-    // Direct reads refused within the pass sent windows of cached pages through the cache.
-    End.CachedThere = File->DirectRefused && !Pass.Start.DirectRefused ? -1 : Pass.CachedThere;
-    End.Expected = expected_bytes(Pass.StoredBytes, File->Position);
-    long long Faults;
-    long long Count = counter_now(Pass, &Faults);
-    End.Counted = grown_by(Pass.CounterAtStart, Count);
-    End.MajorFaults = grown_by(Pass.FaultsAtStart, Faults);
-    End.CachedAtStart = Pass.Start.Cached;
-    End.CachedAtEnd = CachedNow;
-    End.Evicted = evicted_since(Pass.EvictedAtStart, Now.Evicted);
+    PassLook Look;
+    Look.PastCache = File->PastCache;
+    Look.Windows = WindowCount;
+    Look.DirectRefused = File->DirectRefused;
+    Look.DirectRefusedAtStart = Pass.Start.DirectRefused;
+    Look.CachedThere = Pass.CachedThere;
+    Look.Stored = Pass.StoredBytes;
+    Look.Position = File->Position;
+    Look.CounterAtStart = Pass.CounterAtStart;
+    Look.CounterNow = counter_now(Pass, &Look.FaultsNow);
+    Look.FaultsAtStart = Pass.FaultsAtStart;
+    Look.CachedAtStart = Pass.Start.Cached;
+    Look.CachedNow = CachedNow;
+    Look.EvictedAtStart = Pass.EvictedAtStart;
+    Look.EvictedNow = Now.Evicted;
     look_at_opens(File);
-    long long Opened = grown_by(Pass.OpensAtStart, Pass.Opens);
-    End.OtherHolders =
-        Opened < 0 || Pass.Start.OtherHolders < 0 ? -1 : Pass.Start.OtherHolders + Opened;
-    File->Pass.HeldDuringLast = End.OtherHolders;
-    End.Unused = End.ThroughCache ? unused_bytes(File) : 0;
+    Look.HoldersAtStart = Pass.Start.OtherHolders;
+    Look.OpensAtStart = Pass.OpensAtStart;
+    Look.OpensNow = Pass.Opens;
+    // Each window's cache is asked only where some of the pass went through it.
+    if (some_through_cache(File->PastCache, WindowCount))
+        Look.Unused = unused_bytes(File);
+    Look.Page = sysconf(_SC_PAGESIZE);
     if (Pass.Device >= 0) {
         CacheSeen Device = cache_of(Pass.Device);
-        End.DeviceCachedAtStart = Pass.DeviceCachedAtStart;
-        if (Device.Cached >= 0)
-            End.DeviceReadAtEnd = (Device.Cached - Device.Unwritten) * sysconf(_SC_PAGESIZE);
-        End.DeviceEvicted = evicted_since(Pass.DeviceEvictedAtStart, Device.Evicted);
+        Look.Device = true;
+        Look.DeviceCachedAtStart = Pass.DeviceCachedAtStart;
+        Look.DeviceCachedNow = Device.Cached;
+        Look.DeviceUnwrittenNow = Device.Unwritten;
+        Look.DeviceEvictedAtStart = Pass.DeviceEvictedAtStart;
+        Look.DeviceEvictedNow = Device.Evicted;
     }
+    PassEnd End = pass_end(Look);
+    File->Pass.HeldDuringLast = End.OtherHolders;
     if (Why != nullptr)
         *Why = why_uncounted(Pass.Counts, End);
+    if (Memory != nullptr)
+        *Memory = seen_in_memory(Pass.Counts, End);
     return read_the_disk(Pass.Counts, End);
 }
 
@@ -310,10 +299,11 @@ void start_pass(TestFile *File)
     Next.LastFellShort = Pass.Start.LastFellShort;
     CacheSeen AtEnd = cache_of(File->Fd);
     long long CachedAtEnd = Pass.Started ? cached_pages(File->Fd, AtEnd) : -1;
-    if (Pass.Started && File->Position == static_cast<off_t>(TestFileBytes)) {
+    if (whole_pass(Pass.Started, File->Position)) {
         ++Pass.Whole;
         Uncounted Why = Uncounted::None;
-        bool FromDisk = judge(File, AtEnd, CachedAtEnd, &Why);
+        bool Memory = false;
+        bool FromDisk = judge(File, AtEnd, CachedAtEnd, &Why, &Memory);
         if (FromDisk) {
             ++Pass.FromDisk;
             Pass.DiskBytes += Pass.StoredBytes;
@@ -321,21 +311,19 @@ void start_pass(TestFile *File)
             Pass.FirstUncounted = Pass.Whole;
             Pass.WhyUncounted = Why;
         }
+        Pass.FromMemory += Memory ? 1 : 0;
         Next.LastFellShort = !FromDisk;
     }
     // Pages cached at the end of a pass read past the cache were put there by another program:
     // a reader that goes on keeps the run reading past the cache while it lasts.
-    bool AllPastCache = true;
-    for (bool PastCache : File->PastCache)
-        AllPastCache = AllPastCache && PastCache;
-    Next.OthersRead = Pass.Started && others_read(AllPastCache, Pass.Start.Cached, CachedAtEnd);
+    Next.OthersRead = Pass.Started && others_read(all_past_cache(File->PastCache, WindowCount),
+                                                  Pass.Start.Cached, CachedAtEnd);
     // Opens are taken in before the lease is tried: one between the two is seen either way.
     look_at_opens(File);
     Next.HeldDuringLast = Pass.Started ? Pass.HeldDuringLast : 0;
     Pass.OpensAtStart = Pass.Opens;
     Next.OtherHolders = others_hold(File->Fd);
-    // A stacked file system's own cache tells nothing of the file below.
-    Next.EvictionsSeen = AtEnd.Evicted >= 0 && !stacked(File->Fd);
+    Next.EvictionsSeen = evictions_told(AtEnd.Evicted, stacked(File->Fd));
     Next.DirectRefused = File->DirectRefused;
     // A page cache holds the whole file: unless it is dropped, every pass after the first
     // would be read from memory and prove nothing about the disk. The data is already on
@@ -389,6 +377,7 @@ PassCounts passes_read(TestFile *File)
     PassCounts Counts;
     Counts.Whole = Pass.Whole;
     Counts.FromDisk = Pass.FromDisk;
+    Counts.FromMemory = Pass.FromMemory;
     Counts.DiskBytes = Pass.DiskBytes;
     CacheSeen Now = cache_of(File->Fd);
     Counts.ThisPassFromDisk =

@@ -60,6 +60,97 @@ bool read_the_disk(Counter Counts, const PassEnd &End)
            End.DeviceReadAtEnd <= End.Counted;
 }
 
+PassEnd pass_end(const PassLook &Look)
+{
+    PassEnd End;
+    End.ThroughCache = some_through_cache(Look.PastCache, Look.Windows);
+    End.NoOtherWay = Look.DirectRefused;
+    // Direct reads refused within the pass sent windows of cached pages through the cache.
+    End.CachedThere = Look.DirectRefused && !Look.DirectRefusedAtStart ? -1 : Look.CachedThere;
+    End.Expected = expected_bytes(Look.Stored, Look.Position);
+    End.Counted = grown_by(Look.CounterAtStart, Look.CounterNow);
+    End.MajorFaults = grown_by(Look.FaultsAtStart, Look.FaultsNow);
+    End.CachedAtStart = Look.CachedAtStart;
+    End.CachedAtEnd = Look.CachedNow;
+    End.Evicted = evicted_since(Look.EvictedAtStart, Look.EvictedNow);
+    long long Opened = grown_by(Look.OpensAtStart, Look.OpensNow);
+    End.OtherHolders = Opened < 0 || Look.HoldersAtStart < 0 ? -1 : Look.HoldersAtStart + Opened;
+    End.Unused = End.ThroughCache ? Look.Unused : 0;
+    if (Look.Device) {
+        End.DeviceCachedAtStart = Look.DeviceCachedAtStart;
+        if (Look.DeviceCachedNow >= 0 && Look.DeviceUnwrittenNow >= 0)
+            End.DeviceReadAtEnd = (Look.DeviceCachedNow - Look.DeviceUnwrittenNow) * Look.Page;
+        End.DeviceEvicted = evicted_since(Look.DeviceEvictedAtStart, Look.DeviceEvictedNow);
+    }
+    return End;
+}
+
+bool some_through_cache(const bool *PastCache, unsigned Windows)
+{
+    for (unsigned Window = 0; Window < Windows; ++Window)
+        if (!PastCache[Window])
+            return true;
+    return false;
+}
+
+bool all_past_cache(const bool *PastCache, unsigned Windows)
+{
+    return !some_through_cache(PastCache, Windows);
+}
+
+bool whole_pass(bool Started, long long Position)
+{
+    return Started && Position == static_cast<long long>(TestFileBytes);
+}
+
+long long opens_after(long long Opens, bool Lost, bool Opened)
+{
+    // Once an event is lost, no count of opens can be trusted again.
+    if (Lost || Opens < 0)
+        return -1;
+    return Opened ? Opens + 1 : Opens;
+}
+
+bool evictions_told(long long Evicted, bool Stacked)
+{
+    // A stacked file system's own cache tells nothing of the file below.
+    return Evicted >= 0 && !Stacked;
+}
+
+long long resident_pages(const unsigned char *Resident, unsigned long long Pages,
+                         unsigned long long Page, long long *PerWindow, unsigned Windows,
+                         long long Span)
+{
+    long long Cached = 0;
+    for (unsigned Window = 0; PerWindow != nullptr && Window < Windows; ++Window)
+        PerWindow[Window] = 0;
+    const auto Width = static_cast<unsigned long long>(Span);
+    for (unsigned long long Each = 0; Each < Pages; ++Each) {
+        unsigned In = Resident[Each] & 1;
+        Cached += In;
+        unsigned long long First = Each * Page / Width;
+        unsigned long long Last = ((Each + 1) * Page - 1) / Width;
+        for (unsigned long long Window = First;
+             PerWindow != nullptr && Window <= Last && Window < Windows; ++Window)
+            PerWindow[Window] += In;
+    }
+    return Cached;
+}
+
+long long unused_pages(bool PastCache, long long Before, long long Now)
+{
+    return PastCache ? grown_by(Before, Now) : Now;
+}
+
+void unused_part(unsigned Window, long long Span, long long FileBytes, bool PastCache,
+                 long long Position, long long Page, long long *From, long long *To)
+{
+    *From = Window * Span;
+    *To = *From + Span < FileBytes ? *From + Span : FileBytes;
+    if (!PastCache && *From <= Position)
+        *From = (Position + Page - 1) / Page * Page;
+}
+
 long long grown_by(long long Before, long long Now)
 {
     return Before < 0 || Now < 0 ? -1 : Now - Before;
@@ -120,6 +211,22 @@ bool others_read(bool AllPastCache, long long CachedAtStart, long long CachedAtE
 bool this_pass_read_the_disk(bool Started, long long Position, bool Judged)
 {
     return Started && Position > 0 && Judged;
+}
+
+bool seen_in_memory(Counter Counts, const PassEnd &End)
+{
+    if (Counts == Counter::None || End.Counted < 0 || End.Expected <= 0 ||
+        read_the_disk(Counts, End))
+        return false;
+    if (End.Counted < End.Expected)
+        return true;
+    if (!End.ThroughCache)
+        return false;
+    if (End.CachedThere > 0)
+        return true;
+    // A FUSE disk's daemon that read the whole file may have served others besides: unknown.
+    return Counts == Counter::ProcessReads && End.Unused >= 0 &&
+           End.Counted - End.Unused < End.Expected;
 }
 
 Unproven why_unproven(Place Where, Counter Counts, bool DirectRefused)

@@ -1,7 +1,8 @@
 // SPDX-FileCopyrightText: 2026 the Crossrun project authors
 // SPDX-License-Identifier: 0BSD
 // How a pass reads and whether it counts as read from the disk, decided from what the kernel
-// answered about it; pass.cpp asks the kernel, these rules only decide.
+// answered about it: pass.cpp asks the kernel and puts its answers in plain records, and these
+// rules alone make of them what a pass began and ended with, and judge it.
 #pragma once
 
 #include "platform/platform.h"
@@ -49,6 +50,66 @@ struct PassEnd {
     long long DeviceEvicted = -1;
 };
 
+// What pass.cpp asked of the kernel as a pass under way ends, or at the part of it read so far,
+// beside what it saw as the pass began: the answers alone, each -1 where the kernel did not tell.
+struct PassLook {
+    const bool *PastCache = nullptr;    // which of its Windows windows it reads past the cache
+    unsigned Windows = 0;
+    bool DirectRefused = false;         // the file system takes no direct reads now
+    bool DirectRefusedAtStart = false;  // nor did it as the pass began
+    long long CachedThere = -1;  // pages cached, as it began, in the windows read through the cache
+    long long Stored = 0;        // what the file takes on the device
+    long long Position = 0;      // where the pass has read to
+    long long CounterAtStart = -1, CounterNow = -1;  // its counter of storage reads
+    long long FaultsAtStart = -1, FaultsNow = -1;    // the run's major faults
+    long long CachedAtStart = -1, CachedNow = -1;    // pages of the whole file cached
+    long long EvictedAtStart = -1, EvictedNow = -1;  // pages of the file evicted, as remembered
+    long long HoldersAtStart = -1;                   // other programs holding it as it began
+    long long OpensAtStart = -1, OpensNow = -1;      // other programs' opens of it seen so far
+    long long Unused = -1;  // bytes its reads brought into the cache and did not use, where asked
+    bool Device = false;    // a FUSE disk's device is open, and the next five tell of its cache
+    long long DeviceCachedAtStart = -1, DeviceCachedNow = -1, DeviceUnwrittenNow = -1;
+    long long DeviceEvictedAtStart = -1, DeviceEvictedNow = -1;
+    long long Page = 4096;  // bytes of a page
+};
+
+// What a pass ended with, for read_the_disk to judge, from what was asked of the kernel.
+PassEnd pass_end(const PassLook &Look);
+
+// True when any of Windows windows is read through the cache (PastCache false for it); and when
+// every one is read past it.
+bool some_through_cache(const bool *PastCache, unsigned Windows);
+bool all_past_cache(const bool *PastCache, unsigned Windows);
+
+// True when the pass under way, begun (Started) and read up to Position, is a whole pass.
+bool whole_pass(bool Started, long long Position);
+
+// Other programs' opens of the file seen so far (-1 where unseen), after one more event of the
+// watch on it: one that tells of a lost event or of the watch gone (Lost), or of an open.
+long long opens_after(long long Opens, bool Lost, bool Opened);
+
+// True when the kernel tells of pages evicted from the file: it answered a count (Evicted, -1
+// where not) of a file system of its own, not one stacked on another's file (overlay).
+bool evictions_told(long long Evicted, bool Stacked);
+
+// Pages of a file in memory, from what mincore answered of each of its Pages pages of Page bytes
+// (Resident, bit 0), and of each of Windows windows of Span bytes into PerWindow where given: a
+// page that two windows share counts in both.
+long long resident_pages(const unsigned char *Resident, unsigned long long Pages,
+                         unsigned long long Page, long long *PerWindow, unsigned Windows,
+                         long long Span);
+
+// Pages the pass brought into the cache of a window and did not use: for one read past the
+// cache, what was cached there since it began (Before, -1 unknown); for the rest of one read
+// through it, past where it has read to, all that is cached there (Now).
+long long unused_pages(bool PastCache, long long Before, long long Now);
+
+// The part of window Window (of Span bytes, in a file of FileBytes) where its pages in the
+// cache were brought in by the pass and not used: all of it where it is read past the cache,
+// else from the first whole page past Position; From >= To where there is none.
+void unused_part(unsigned Window, long long Span, long long FileBytes, bool PastCache,
+                 long long Position, long long Page, long long *From, long long *To);
+
 // True when the pass, or the window of it that Start tells of, should read past the page cache.
 bool reads_past_cache(const PassStart &Start);
 
@@ -94,6 +155,11 @@ bool others_read(bool AllPastCache, long long CachedAtStart, long long CachedAtE
 // True when the pass under way, read up to Position (0: not yet begun), came from the disk as
 // far as it was read: Judged is read_the_disk's answer for that part.
 bool this_pass_read_the_disk(bool Started, long long Position, bool Judged);
+
+// True when what the kernel answered of a pass that did not count shows that some of it came
+// from memory: storage served less than it read, or pages of the file were cached where it read
+// through the cache. False where the pass counted or only could not be shown to read the disk.
+bool seen_in_memory(Counter Counts, const PassEnd &End);
 
 // Why no pass of the file could be shown to read the disk: where it lives first, then what
 // counts its reads, then direct reads refused; else pages of it came from memory.

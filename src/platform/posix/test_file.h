@@ -40,6 +40,7 @@ struct PassState {
     long long DeviceEvictedAtStart = -1;  // and evicted
     unsigned long Whole = 0;              // whole passes so far
     unsigned long FromDisk = 0;           // and of them, those storage served
+    unsigned long FromMemory = 0;         // and those seen to come from memory in part
     long long DiskBytes = 0;              // what storage served the counted passes
     unsigned long FirstUncounted = 0;     // the first whole pass that did not count, from 1
     Uncounted WhyUncounted = Uncounted::None;
