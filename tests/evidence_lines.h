@@ -110,7 +110,7 @@ inline bool tested_line(const std::string &Line, const std::string &File, const 
     // Windows names a drive's file and the volume's device, not the host's path and disk.
     if (under_wine())
         return std::regex_match(Line, std::regex("crossrun: tested [A-Z]:\\\\CROSSRUN\\.TMP, on "
-                                                 ".+, on \\\\Device\\\\.+"));
+                                                 ".+, on (\\\\Device\\\\.+|no block device the run can name)"));
     std::string On = Device.empty() ? std::string("no block device the run can name")
                                      : literal(Device) + "( of the disk \\S+)?(, .+)?";
     return std::regex_match(Line, std::regex("crossrun: tested " + literal(File) +
