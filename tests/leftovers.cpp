@@ -303,6 +303,12 @@ void remove_leftovers(bool OwnOnly)
             ioctl(Fd, LOOP_CLR_FD, 0);
         if (Fd >= 0)
             close(Fd);
+        // A device still open (a lazy unmount's file system, a udev probe) is only marked to
+        // go when its last user lets go: wait a while for that, so the next look finds it gone.
+        for (int Tries = 0; Tries < 100 && !read_all("/sys/block/" + Loop + "/loop/backing_file").empty() &&
+                            Chosen(mark_in(read_all("/sys/block/" + Loop + "/loop/backing_file")));
+             ++Tries)
+            usleep(100000);
     }
     // A folder that still has something mounted in it is left: removing it would reach into
     // that file system.

@@ -41,6 +41,8 @@ left_out+=':Shell/*:AtTheTerminal*:NoJobControl/*:Dash/*:NestedShell.*:OnAFuseDi
 left_out+=':Hindrance/*:AStoppedFuseDaemonElsewhere.*'
 left_out+=':NamesTakenWhileTheUnlinkWaits.*:AFileMovedOntoTheNameWhileTheUnlinkFails.*'
 left_out+=':Delete/KilledMidDelete.*:ADeleteThatWaits.*'
+# The suite's own clean-up of what killed tests left is the host's, not the guest's.
+left_out+=':Leftovers.*'
 # In shards side by side, as ctest -j would run them; each shard's output is shown if it fails.
 shards=8
 pids=()
