@@ -64,6 +64,8 @@ struct FileSystem : Named {
     Outcome Expected;    // once a word is changed on the disk
     // More options for losetup.
     const char *Attach = "";
+    // The loop device reads another loop device, with direct I/O, over the image.
+    bool OverALoop = false;
 };
 
 // How a loop device reads its image: through the image's page cache, with direct I/O, or with
@@ -82,20 +84,18 @@ class LoopDisk {
         mkdir(Mounted.c_str(), 0755);
         if (!run("truncate -s 512M '" + Image + "'") || !shell(Fs.Make, Image))
             return;
-        std::FILE *Out = popen(
-            ("losetup -f --show " + std::string(Fs.Attach) + " --sector-size " +
-             std::to_string(Fs.Sector) +
-             (Direct != DirectIo::Off ? " --direct-io=on '" : " --direct-io=off '") + Image + "'")
-                .c_str(),
-            "r");
-        char Line[64] = {0};
-        bool Attached = Out != nullptr && std::fgets(Line, sizeof Line, Out) != nullptr;
-        if (Out != nullptr)
-            pclose(Out);
-        if (!Attached)
+        std::string Under = Image;
+        if (Fs.OverALoop) {
+            Lower = attach("--sector-size " + std::to_string(Fs.Sector) + " --direct-io=on", Image);
+            if (Lower.empty())
+                return;
+            Under = Lower;
+        }
+        Device = attach(std::string(Fs.Attach) + " --sector-size " + std::to_string(Fs.Sector) +
+                            (Direct != DirectIo::Off ? " --direct-io=on" : " --direct-io=off"),
+                        Under);
+        if (Device.empty())
             return;
-        Device = Line;
-        Device.erase(Device.find_last_not_of('\n') + 1);
         // A disk whose blocks are larger than the loop device's sectors takes no direct I/O
         // from it: no disk the run could prove, so no such case here.
         std::ifstream Dio("/sys/block/" + Device.substr(Device.rfind('/') + 1) + "/loop/dio");
@@ -115,12 +115,28 @@ class LoopDisk {
         return run("sh -c '" + Script + "' sh '" + One + "' '" + Two + "'");
     }
 
+    // Attaches a loop device to Backing with losetup's Options: its name, or "" where none.
+    static std::string attach(const std::string &Options, const std::string &Backing)
+    {
+        std::FILE *Out =
+            popen(("losetup -f --show " + Options + " '" + Backing + "'").c_str(), "r");
+        char Line[64] = {0};
+        bool Attached = Out != nullptr && std::fgets(Line, sizeof Line, Out) != nullptr;
+        if (Out != nullptr)
+            pclose(Out);
+        std::string Name = Attached ? Line : "";
+        Name.erase(Name.find_last_not_of('\n') + 1);
+        return Name;
+    }
+
     ~LoopDisk()
     {
         if (IsMounted && !run("umount -R '" + Mounted + "'"))
             run("umount -l '" + Mounted + "'");
         if (!Device.empty())
             run("losetup -d " + Device);
+        if (!Lower.empty())
+            run("losetup -d " + Lower);
     }
 
     bool ready() const { return IsMounted; }
@@ -139,15 +155,17 @@ class LoopDisk {
     // Changes word 1 of every chunk where it lies in the image, with direct I/O, under the
     // loop device and every cache above it: the disk itself returns wrong words from now on.
     // Every copy is changed, since a file system may leave a stray one the file does not use.
-    bool change_a_word_on_the_disk() const
+    // The image is opened by its name, or At where another mount hides that name.
+    bool change_a_word_on_the_disk(const std::string &At = "") const
     {
         // No sync(): the run put its data on the device itself, and a FUSE disk's writes go out
         // before each pass; a direct open of the image writes out what its own cache holds.
         // A sync would write back a FUSE daemon's pages mid-pass, and cost that pass its count.
-        int Fd = open(Image.c_str(), O_RDWR | O_DIRECT);
+        const std::string &Name = At.empty() ? Image : At;
+        int Fd = open(Name.c_str(), O_RDWR | O_DIRECT);
         // An image in memory (tmpfs before Linux 6.6) has no cache to go past.
         if (Fd < 0 && errno == EINVAL)
-            Fd = open(Image.c_str(), O_RDWR);
+            Fd = open(Name.c_str(), O_RDWR);
         if (Fd < 0)
             return false;
         const std::size_t Block = 1 << 20;
@@ -225,6 +243,7 @@ class LoopDisk {
     std::string Mounted;
     std::string Here;
     std::string Device;
+    std::string Lower;  // the loop device between it and the image, where there is one
     bool IsMounted = false;
 };
 
@@ -259,6 +278,8 @@ const FileSystem FileSystems[] = {
     {"ExfatFuse", "mkfs.exfat \"$1\"", "mount.exfat-fuse \"$1\" \"$2\"", "",
      "mkfs.exfat (exfatprogs) and mount.exfat-fuse (exfat-fuse)", 512, Held::Nothing,
      Outcome::Failed},
+    {"Ext4OnALoopOverALoop", MakeExt4, MountPlain, "", Ext4Tools, 512, Held::Nothing,
+     Outcome::Failed, "", true},
     {"OverlayOnExt4Mapped", MakeExt4,
      "mount \"$1\" \"$2\" && cd \"$2\" && mkdir lower upper work merged && "
      "mount -t overlay overlay -o lowerdir=lower,upperdir=upper,workdir=work merged",
@@ -828,7 +849,14 @@ TEST(OnFuseOverlayfs, NoticeSaysACacheMayAnswer)
 // through the image's page cache), an overlay whose upper layer is a tmpfs, and bindfs over
 // ext4. The notice says so; passes end not run with the line for what the run knew, and
 // standard error says why; a word changed beneath is caught or never passed.
-enum class Stack { LoopImageInShm, LoopWithoutDirectIo, OverlayUpperOnTmpfs, Bindfs };
+enum class Stack {
+    LoopImageInShm,
+    LoopWithoutDirectIo,
+    OverlayUpperOnTmpfs,
+    Bindfs,
+    LoopImageOnDataJournal,  // its image on ext4 data=journal, on a loop with direct I/O
+    LoopImageFolderBoundOver  // its image in /dev/shm, a folder on the disk bound over its own
+};
 
 struct StackCase : Named {
     Stack Kind;
@@ -850,6 +878,11 @@ const StackCase StackCases[] = {
     {"Bindfs", Stack::Bindfs, false, "fuse",
      " is on fuse, where a cache the run cannot reach may answer the reads",
      "bindfs (bindfs) and mkfs.ext4 (e2fsprogs)"},
+    {"LoopImageOnDataJournal", Stack::LoopImageOnDataJournal, false, "ext4",
+     ", on ext4, is on a loop device whose image's file system reads it through the page cache, "
+     "direct I/O or not", Ext4Tools},
+    {"LoopImageFolderBoundOver", Stack::LoopImageFolderBoundOver, false, "ext4",
+     ", on ext4, is on a loop device whose image the run cannot find", Ext4Tools},
 };
 // clang-format on
 
@@ -894,6 +927,35 @@ class StackedPlace {
             Beneath = Dir.file("memory/upper/CROSSRUN.TMP");
             break;
         }
+        case Stack::LoopImageOnDataJournal: {
+            // The word is changed in the image beneath both loops, beneath the cache of the
+            // inner one's image.
+            Lowest = std::make_unique<LoopDisk>(file_system("Ext4DataJournalMapped"), Dir);
+            if (!Lowest->ready())
+                break;
+            Inner = std::make_unique<ScratchDir>(disk_directory());
+            Disk = std::make_unique<LoopDisk>(file_system("Ext4"), *Inner,
+                                              Lowest->path() + "/disk.img");
+            Ready = Disk->ready();
+            Here = Disk->path();
+            break;
+        }
+        case Stack::LoopImageFolderBoundOver: {
+            // The image stays open here, to change a word in it once its folder is hidden; the
+            // folder bound over it holds an image of the same name on the disk.
+            Shm = std::make_unique<ScratchDir>("/dev/shm");
+            Disk = std::make_unique<LoopDisk>(file_system("Ext4"), Dir, Shm->file("disk.img"),
+                                              DirectIo::WhereTaken);
+            if (!Disk->ready())
+                break;
+            Hidden = open(Shm->file("disk.img").c_str(), O_RDWR | O_CLOEXEC);
+            std::string Decoy = Dir.file("decoy");
+            mkdir(Decoy.c_str(), 0755);
+            Ready = Hidden >= 0 && run("truncate -s 512M '" + Decoy + "/disk.img'") &&
+                    mount_here("mount --bind '" + Decoy + "' '" + Shm->path() + "'", Shm->path());
+            Here = Disk->path();
+            break;
+        }
         case Stack::Bindfs: {
             Disk = std::make_unique<LoopDisk>(file_system("Ext4"), Dir);
             if (!Disk->ready())
@@ -914,6 +976,9 @@ class StackedPlace {
         for (auto Mount = Mounts.rbegin(); Mount != Mounts.rend(); ++Mount)
             if (!run("umount '" + *Mount + "'"))
                 run("umount -l '" + *Mount + "'");
+        if (Hidden >= 0)
+            close(Hidden);
+        Disk.reset();
     }
 
     bool ready() const { return Ready; }
@@ -923,6 +988,10 @@ class StackedPlace {
     // under the loop device, or in the overlay's upper layer itself.
     bool change_a_word() const
     {
+        if (Lowest != nullptr)
+            return Lowest->change_a_word_on_the_disk();
+        if (Hidden >= 0)
+            return Disk->change_a_word_on_the_disk("/proc/self/fd/" + std::to_string(Hidden));
         if (Disk != nullptr)
             return Disk->change_a_word_on_the_disk();
         int Fd = open(Beneath.c_str(), O_RDWR);
@@ -945,10 +1014,12 @@ class StackedPlace {
     }
 
     ScratchDir Dir;
-    std::unique_ptr<ScratchDir> Shm;
+    std::unique_ptr<ScratchDir> Shm, Inner;
+    std::unique_ptr<LoopDisk> Lowest;  // the loop disk that holds the image of Disk, if any
     std::unique_ptr<LoopDisk> Disk;
     std::vector<std::string> Mounts;
     std::string Here, Beneath;
+    int Hidden = -1;  // the image, held open, where another mount hides its name
     bool Ready = false;
 };
 

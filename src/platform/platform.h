@@ -176,7 +176,8 @@ enum class Uncounted {
 // What beneath the file's own file system puts its reads in memory or behind a cache: nothing
 // (the file system itself); a loop device whose image is in memory, one without direct I/O
 // (its image read through the page cache), one whose image is on a network or FUSE file
-// system, or one the run cannot see through; a block device that keeps its blocks in memory
+// system, one whose image's file system reads it through its page cache all the same, or one
+// the run cannot see through (its image not found by what the loop device says it is); a block device that keeps its blocks in memory
 // (zram, a RAM disk) or one served over a network (nbd, rbd); an overlay's upper layer, where
 // the file is, in memory, behind a cache, or not found.
 enum class Beneath {
@@ -184,6 +185,7 @@ enum class Beneath {
     LoopImageInMemory,
     LoopWithoutDirectIo,
     LoopImageBehindCache,
+    LoopImageReadThroughCache,
     LoopUnseen,
     DeviceInMemory,
     NetworkDevice,

@@ -12,12 +12,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <cerrno>
+
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <linux/fs.h>
 #include <linux/magic.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
@@ -34,13 +38,17 @@ const char *native_name(const char *Name)
 }
 
 // The mount that holds files of device Device, as the mount table tells it: its file system
-// type, its source and where it is mounted, unescaped, and an overlay's upper layer as its
-// options name it ("" for none).
+// type, its source, the folder of it mounted and where, unescaped, an overlay's upper layer as
+// its options name it ("" for none), and whether its options journal files' data or compress
+// them.
 struct Mount {
     char Type[256];
     char Source[4096];
+    char Root[4096];
     char Point[4096];
     char Upper[4096];
+    bool JournalsData;
+    bool Compresses;
 };
 
 #if defined(__linux__)
@@ -91,11 +99,16 @@ static bool mount_line(const char *Line, dev_t Device, Mount &Found)
         return false;
     unescape(Type, "", Found.Type, sizeof Found.Type);
     unescape(Source, "", Found.Source, sizeof Found.Source);
+    unescape(field(Line, 3), "", Found.Root, sizeof Found.Root);
     unescape(Point, "", Found.Point, sizeof Found.Point);
     Found.Upper[0] = '\0';
+    Found.JournalsData = Found.Compresses = false;
     for (const char *At = Options; At != nullptr && *At != '\0' && *At != '\n';) {
         if (std::strncmp(At, "upperdir=", 9) == 0)
             unescape(At + 9, ",", Found.Upper, sizeof Found.Upper);
+        std::size_t Length = std::strcspn(At, ", \n");
+        Found.JournalsData = Found.JournalsData || (Length == 12 && std::strncmp(At, "data=journal", 12) == 0);
+        Found.Compresses = Found.Compresses || std::strncmp(At, "compress", 8) == 0;
         At = std::strchr(At, ',');
         if (At != nullptr)
             ++At;
@@ -104,18 +117,40 @@ static bool mount_line(const char *Line, dev_t Device, Mount &Found)
 }
 
 // Finds the mount of Device in Table, line by whole line: a line may be longer than any
-// buffer (an overlay of many layers, as container engines make, names them all).
-static bool mount_in(std::FILE *Table, dev_t Device, Mount &Found)
+// buffer (an overlay of many layers, as container engines make, names them all). Mounts of it
+// before the Nth are passed over.
+static bool mount_in(std::FILE *Table, dev_t Device, Mount &Found, unsigned Nth = 0)
 {
     char *Line = nullptr;
     std::size_t Bytes = 0;
     bool Known = false;
     while (!Known && getline(&Line, &Bytes, Table) >= 0)
-        Known = mount_line(Line, Device, Found);
+        Known = mount_line(Line, Device, Found) && Nth-- == 0;
     std::free(Line);
     return Known;
 }
 #endif
+
+bool mount_of_device(dev_t Device, unsigned Nth, char *Root, std::size_t RootBytes, char *Point,
+                     std::size_t PointBytes)
+{
+#if defined(__linux__)
+    std::FILE *Table = std::fopen("/proc/self/mountinfo", "re");
+    if (Table == nullptr)
+        return false;
+    Mount Found;
+    bool Known = mount_in(Table, Device, Found, Nth);
+    std::fclose(Table);
+    if (Known) {
+        std::snprintf(Root, RootBytes, "%s", Found.Root);
+        std::snprintf(Point, PointBytes, "%s", Found.Point);
+    }
+    return Known;
+#else
+    (void)Device, (void)Nth, (void)Root, (void)RootBytes, (void)Point, (void)PointBytes;
+    return false;
+#endif
+}
 
 // Finds the mount of Device; false if the table cannot be read or has no such mount.
 static bool mount_of(dev_t Device, Mount &Found)
@@ -153,6 +188,7 @@ static bool read_line(const char *Path, char *Text, std::size_t Bytes)
 }
 
 static bool path_place(const char *Path, int Depth, PlaceSeen &Where, FsKind &Kind);
+static PlaceSeen image_place(int Image, int Depth, FsKind &Kind, ImageSeen &Seen);
 
 // Where reads of block device Device come from: a loop device through its image, one made of
 // others through its members, as /sys tells them.
@@ -198,13 +234,23 @@ static PlaceSeen device_seen(dev_t Device, int Depth)
     Seen.Count = Count;
     if (Seen.Kind == DeviceKind::Loop && IsLoop) {
         char Text[4096];
+        unsigned Major, Minor;
         std::snprintf(Look, sizeof Look, "%s/loop/dio", Folder);
         Seen.DirectIo = read_line(Look, Text, sizeof Text) && std::strcmp(Text, "1") == 0;
-        std::snprintf(Look, sizeof Look, "%s/loop/backing_file", Folder);
-        // A deleted image, or one in another mount namespace, is not found by its name.
-        Seen.BackingKnown = read_line(Look, Text, sizeof Text) && Text[0] == '/' &&
-                            std::strstr(Text, " (deleted)") == nullptr &&
-                            path_place(Text, Depth + 1, Seen.Backing, Seen.BackingKind);
+        // A partition's loop device is the one it is a part of.
+        std::snprintf(Look, sizeof Look, "%s/dev", Folder);
+        int Image;
+        dev_t Under;
+        Seen.BackingKnown = read_line(Look, Text, sizeof Text) &&
+                            std::sscanf(Text, "%u:%u", &Major, &Minor) == 2 &&
+                            loop_image(makedev(Major, Minor), &Image, &Under);
+        Seen.ImageIsDevice = Seen.BackingKnown && Image < 0;
+        if (Seen.ImageIsDevice)
+            Seen.Backing = device_seen(Under, Depth + 1);
+        else if (Seen.BackingKnown) {
+            Seen.Backing = image_place(Image, Depth + 1, Seen.BackingKind, Seen.Image);
+            close(Image);
+        }
     }
     return device_place(Seen);
 }
@@ -339,6 +385,45 @@ static PlaceSeen file_system_seen(dev_t Device, unsigned long Magic, bool Known,
     case FsKind::OtherFuse: break;
     }
     return file_system_place(Seen);
+}
+
+// Where reads of a loop device's image, the open file Image, come from, Depth layers down; its
+// file system's kind, and what decides whether direct reads of it reach storage.
+static PlaceSeen image_place(int Image, int Depth, FsKind &Kind, ImageSeen &Seen)
+{
+    struct stat Status;
+    struct statfs Fs;
+    if (fstat(Image, &Status) != 0 || fstatfs(Image, &Fs) != 0) {
+        Kind = FsKind::OtherFuse;
+        return {Place::Cache, Beneath::LoopUnseen};
+    }
+#if defined(STATX_DIOALIGN)
+    struct statx Info;
+    Seen.DirectTold = statx(Image, "", AT_EMPTY_PATH, STATX_DIOALIGN, &Info) == 0 &&
+                      (Info.stx_mask & STATX_DIOALIGN) != 0;
+    if (Seen.DirectTold)
+        Seen.DirectAlign = Info.stx_dio_offset_align == 0 ? 0 : Info.stx_dio_mem_align;
+#endif
+    int Flags = 0;
+    // A file system with no attributes at all has none that keep direct reads from storage.
+    Seen.FlagsKnown = ioctl(Image, FS_IOC_GETFLAGS, &Flags) == 0 || errno == ENOTTY ||
+                      errno == EOPNOTSUPP;
+    if (!Seen.FlagsKnown)
+        Flags = 0;
+    Seen.NoCow = (Flags & FS_NOCOW_FL) != 0;
+    Seen.Compressed = (Flags & FS_COMPR_FL) != 0;
+    Seen.JournalsData = (Flags & FS_JOURNAL_DATA_FL) != 0;
+    Seen.Inline = (Flags & FS_INLINE_DATA_FL) != 0;
+    Seen.Encrypted = (Flags & FS_ENCRYPT_FL) != 0;
+    Seen.Verity = (Flags & FS_VERITY_FL) != 0;
+    Seen.CompressesByMount = static_cast<unsigned long>(Fs.f_type) == BTRFS_SUPER_MAGIC;
+    Mount Found;
+    bool Known = mount_of(Status.st_dev, Found);
+    Seen.OptionsKnown = Known;
+    Seen.MountJournalsData = Known && Found.JournalsData;
+    Seen.MountCompresses = Known && Found.Compresses;
+    return file_system_seen(Status.st_dev, static_cast<unsigned long>(Fs.f_type), Known, Found,
+                            Depth, Image, nullptr, &Kind);
 }
 
 // Where reads of the file at Path come from, Depth layers down, and its file system's kind;

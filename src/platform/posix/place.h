@@ -4,6 +4,8 @@
 // come from.
 #pragma once
 
+#include <cstddef>
+
 #include <sys/types.h>
 
 #include "platform/platform.h"
@@ -24,3 +26,15 @@ pid_t fuse_daemon(dev_t Device);
 // True when the open file Fd is on a stacked file system (overlay), whose pages are those of
 // the file below it.
 bool stacked(int Fd);
+
+// The loop device Loop's image, found by the device and inode numbers the loop device gives
+// for it (LOOP_GET_STATUS64), never by a name alone: opened read-only into *Image, or, for a
+// loop over a block device, that device's number in *Device (*Image then -1); false where the
+// loop device cannot be asked or no file of that identity is found here.
+bool loop_image(dev_t Loop, int *Image, dev_t *Device);
+
+// The Nth mount (from 0) of device Device in the mount table: the folder of its file system
+// that is mounted (Root) and where (Point), unescaped; false where there is none or the table
+// cannot be read.
+bool mount_of_device(dev_t Device, unsigned Nth, char *Root, std::size_t RootBytes, char *Point,
+                     std::size_t PointBytes);
