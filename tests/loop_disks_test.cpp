@@ -287,6 +287,16 @@ const FileSystem FileSystems[] = {
 };
 // clang-format on
 
+// Why ext4 on loop devices cannot be made here, or "" where it can.
+std::string no_ext4_loop_disks()
+{
+    if (geteuid() != 0)
+        return "loop devices and mounts need root: run the tests as root";
+    if (!have("losetup") || !have("mkfs.ext4"))
+        return "needs losetup and mkfs.ext4 (apt-get install mount e2fsprogs)";
+    return "";
+}
+
 class OnALoopDevice : public testing::TestWithParam<FileSystem> {};
 
 TEST_P(OnALoopDevice, EveryPassReadsTheDeviceAndAChangedWordFails)
@@ -656,10 +666,8 @@ TEST(SomePassesFromMemory, AreCountedOnTheResultsScreen)
         *std::find_if(std::begin(FileSystems), std::end(FileSystems), [](const FileSystem &Fs) {
             return Fs.Name == std::string("Ext4DataJournalMapped");
         });
-    if (geteuid() != 0)
-        GTEST_SKIP() << "loop devices and mounts need root: run the tests as root";
-    if (!have("losetup") || !have("mkfs.ext4"))
-        GTEST_SKIP() << "needs losetup and mkfs.ext4 (apt-get install mount e2fsprogs)";
+    if (std::string Why = no_ext4_loop_disks(); !Why.empty())
+        GTEST_SKIP() << Why;
     ScratchDir Dir(disk_directory());
     LoopDisk Disk(Journal, Dir);
     if (!Disk.ready())
@@ -1088,6 +1096,45 @@ TEST_P(OnAStack, AWordChangedBeneathIsNeverPassed)
 }
 
 INSTANTIATE_TEST_SUITE_P(Stacked, OnAStack, testing::ValuesIn(StackCases), case_name);
+
+// A loop device over another loop device, over an image on the machine's disk: the node of the
+// loop beneath is on devtmpfs, but its reads are the image's. The run passes, and its passes
+// count as read from the disk.
+TEST(ALoopOverALoop, OnTheMachinesDiskPassesAndItsPassesCount)
+{
+    if (std::string Why = no_ext4_loop_disks(); !Why.empty())
+        GTEST_SKIP() << Why;
+    ScratchDir Dir(disk_directory());
+    LoopDisk Disk(file_system("Ext4OnALoopOverALoop"), Dir);
+    if (!Disk.ready())
+        GTEST_SKIP() << "could not make and mount ext4 on a loop over a loop device here";
+    Crossrun Run({"C:"}, Disk.path(), Crossrun::Pipe, nullptr, {}, "", Crossrun::Captured);
+    Run.send("   y");
+    ASSERT_TRUE(Run.wait_for(Experiments));
+    ASSERT_TRUE(passes_go_on(Run.pid(), 3));
+    Run.send(" ");
+    Run.close_input();
+    int Status = Run.finish(60);
+
+    EXPECT_EQ(exit_code(Status), 0);
+    // As on any disk, a page the kernel's own reclaim evicts mid-pass may cost a pass or two.
+    std::smatch Counts;
+    std::string Output = Run.output(), Read;
+    if (std::regex_search(Output, Counts,
+                          std::regex("([0-9]+) of ([0-9]+) passes read the disk"))) {
+        EXPECT_GE(std::stoul(Counts[1]) + 2, std::stoul(Counts[2]));
+        Read = some_from_memory(std::stoul(Counts[1]), std::stoul(Counts[2]));
+    }
+    EXPECT_EQ(Output, up_to_written() + Bells + Question + ManyIO + Experiments + Bells +
+                          results(0, Read) + paused());
+    std::string Errors = Run.errors();
+    ASSERT_TRUE(std::regex_search(Errors, Counts,
+                                  std::regex("verify phase: ([0-9]+) whole passes, ([0-9]+) read "
+                                             "the disk")))
+        << Errors;
+    EXPECT_GT(std::stoul(Counts[2]), 0u) << Errors;
+    EXPECT_GE(std::stoul(Counts[2]) + 2, std::stoul(Counts[1])) << Errors;
+}
 
 // Another FUSE file system, its daemon stopped (kill -STOP) with a file of it held open by a
 // process: looking for the FUSE disk's daemon asks no file system about that file, so the
