@@ -47,7 +47,11 @@ enum class Held {
     Nothing,
     Mapped,       // another process maps the file and touches every page
     StartLocked,  // another process maps and locks its first 64 KiB
-    MappedNoProc  // mapped, and the run is made where /proc is hidden
+    MappedNoProc,  // mapped, and the run is made where /proc is hidden
+    // Mapped, and the run is made in a chroot without /proc, in the scratch directory that
+    // holds the image (found by a tail of the name /sys gives), or apart from it.
+    MappedInAChroot,
+    MappedInAChrootWithoutTheImage
 };
 
 // What a changed word gives: caught as failed; caught where it lies in the first 64 KiB; or,
@@ -258,6 +262,10 @@ const FileSystem FileSystems[] = {
      Outcome::FailedInTheLockedStart},
     {"Ext4MappedWithoutProc", MakeExt4, MountPlain, "", Ext4Tools, 512, Held::MappedNoProc,
      Outcome::Failed},
+    {"Ext4MappedInAChroot", MakeExt4, MountPlain, "", Ext4Tools, 512, Held::MappedInAChroot,
+     Outcome::Failed},
+    {"Ext4MappedInAChrootWithoutTheImage", MakeExt4, MountPlain, "", Ext4Tools, 512,
+     Held::MappedInAChrootWithoutTheImage, Outcome::NotPassed},
     {"Ext4On4096ByteSectorsMapped", "mkfs.ext4 -q -F -b 4096 \"$1\"", MountPlain, "",
      Ext4Tools, 4096, Held::Mapped, Outcome::Failed},
     {"Ext4DataJournalMapped", MakeExt4, "mount -o data=journal \"$1\" \"$2\"", "", Ext4Tools,
@@ -307,12 +315,27 @@ TEST_P(OnALoopDevice, EveryPassReadsTheDeviceAndAChangedWordFails)
     if (!have("losetup") || !have(std::string(Fs.Make).substr(0, std::string(Fs.Make).find(' '))) ||
         !have(std::string(Fs.Mount).substr(0, std::string(Fs.Mount).find(' '))))
         GTEST_SKIP() << "needs losetup (apt-get install mount) and " << Fs.Tools;
-    ScratchDir Dir(disk_directory());
-    LoopDisk Disk(Fs, Dir);
+    bool Chroot = Fs.By == Held::MappedInAChroot || Fs.By == Held::MappedInAChrootWithoutTheImage;
+    ScratchDir Dir(disk_directory()), Apart(disk_directory());
+    LoopDisk Disk(Fs, Dir,
+                  Fs.By == Held::MappedInAChrootWithoutTheImage ? Apart.file("disk.img") : "");
     if (!Disk.ready())
         GTEST_SKIP() << "could not make and mount a " << Fs.Name << " image on a loop device here";
 
     std::vector<std::string> Wrapper;
+    if (Chroot) {
+        if (!have("unshare") || !have("chroot"))
+            GTEST_SKIP() << "needs unshare and chroot (apt-get install util-linux coreutils)";
+        // The scratch directory is the new root, the system's folders bound into it in a mount
+        // namespace of the run's own, private, so that none of them is seen outside it; /proc
+        // is left out, the loop disk is its /mnt.
+        Wrapper = {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                   "set -e; R='" + Dir.path() +
+                       "'; for d in usr bin sbin lib lib32 lib64 libx32 etc dev sys; do "
+                       "if [ -d /$d ]; then mkdir -p \"$R/$d\"; mount --rbind /$d \"$R/$d\"; fi; "
+                       "done; cp \"$0\" \"$R/crossrun\"; exec chroot \"$R\" /bin/sh -c "
+                       "'cd /mnt && exec /crossrun \"$@\"' sh \"$@\""};
+    }
     if (Fs.By == Held::MappedNoProc) {
         if (!have("unshare"))
             GTEST_SKIP() << "needs unshare to hide /proc (apt-get install util-linux)";
@@ -392,7 +415,7 @@ TEST_P(OnALoopDevice, EveryPassReadsTheDeviceAndAChangedWordFails)
     std::string Errors = Run.errors();
     ASSERT_TRUE(std::regex_search(
         Errors, Flaw,
-        std::regex("crossrun: " + Disk.test_file() +
+        std::regex("crossrun: " + (Chroot ? "/mnt/CROSSRUN.TMP" : Disk.test_file()) +
                    ": first flaw in pass ([0-9]+), chunk ([0-9]+), at byte offset ([0-9]+): "
                    "expected 0x0001, read 0x0041, bits 0x0040 differ; 1 of the chunk's 15872 "
                    "words differ\ncrossrun: pass \\1 (read the disk|may have come from memory)")))
