@@ -51,7 +51,10 @@ enum class Held {
     // Mapped, and the run is made in a chroot without /proc, in the scratch directory that
     // holds the image (found by a tail of the name /sys gives), or apart from it.
     MappedInAChroot,
-    MappedInAChrootWithoutTheImage
+    MappedInAChrootWithoutTheImage,
+    // Mapped, and the run is made in a mount namespace where the image's folder is hidden,
+    // and bound elsewhere: found beneath that mount of its file system.
+    MappedWhereTheImagesFolderIsBoundElsewhere
 };
 
 // What a changed word gives: caught as failed; caught where it lies in the first 64 KiB; or,
@@ -266,6 +269,8 @@ const FileSystem FileSystems[] = {
      Outcome::Failed},
     {"Ext4MappedInAChrootWithoutTheImage", MakeExt4, MountPlain, "", Ext4Tools, 512,
      Held::MappedInAChrootWithoutTheImage, Outcome::NotPassed},
+    {"Ext4MappedWhereTheImagesFolderIsBoundElsewhere", MakeExt4, MountPlain, "", Ext4Tools, 512,
+     Held::MappedWhereTheImagesFolderIsBoundElsewhere, Outcome::Failed},
     {"Ext4On4096ByteSectorsMapped", "mkfs.ext4 -q -F -b 4096 \"$1\"", MountPlain, "",
      Ext4Tools, 4096, Held::Mapped, Outcome::Failed},
     {"Ext4DataJournalMapped", MakeExt4, "mount -o data=journal \"$1\" \"$2\"", "", Ext4Tools,
@@ -316,13 +321,29 @@ TEST_P(OnALoopDevice, EveryPassReadsTheDeviceAndAChangedWordFails)
         !have(std::string(Fs.Mount).substr(0, std::string(Fs.Mount).find(' '))))
         GTEST_SKIP() << "needs losetup (apt-get install mount) and " << Fs.Tools;
     bool Chroot = Fs.By == Held::MappedInAChroot || Fs.By == Held::MappedInAChrootWithoutTheImage;
+    bool Elsewhere = Fs.By == Held::MappedWhereTheImagesFolderIsBoundElsewhere;
     ScratchDir Dir(disk_directory()), Apart(disk_directory());
+    if (Elsewhere) {
+        mkdir(Dir.file("images").c_str(), 0755);
+        mkdir(Dir.file("elsewhere").c_str(), 0755);
+    }
     LoopDisk Disk(Fs, Dir,
-                  Fs.By == Held::MappedInAChrootWithoutTheImage ? Apart.file("disk.img") : "");
+                  Fs.By == Held::MappedInAChrootWithoutTheImage ? Apart.file("disk.img")
+                  : Elsewhere                                   ? Dir.file("images/disk.img")
+                                                                : "");
     if (!Disk.ready())
         GTEST_SKIP() << "could not make and mount a " << Fs.Name << " image on a loop device here";
 
     std::vector<std::string> Wrapper;
+    if (Elsewhere) {
+        if (!have("unshare"))
+            GTEST_SKIP() << "needs unshare (apt-get install util-linux)";
+        // In a private mount namespace of the run's own, so that neither mount is seen outside.
+        Wrapper = {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                   "mount --bind '" + Dir.file("images") + "' '" + Dir.file("elsewhere") +
+                       "' && mount -t tmpfs none '" + Dir.file("images") +
+                       "' && exec \"$0\" \"$@\""};
+    }
     if (Chroot) {
         if (!have("unshare") || !have("chroot"))
             GTEST_SKIP() << "needs unshare and chroot (apt-get install util-linux coreutils)";
