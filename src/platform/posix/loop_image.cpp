@@ -44,7 +44,8 @@ static int open_if_image(const char *Path, const struct loop_info64 &Info)
 // Opens the image Info names from the name Named it had where the loop was set up: that
 // name, each tail of it (a chroot, whose root was somewhere up that name), and each tail
 // beneath each mount of the image's file system here (a mount namespace, a bind mount of
-// one of its folders); -1 where none of them is that file.
+// one of its folders: the image's name within the folder mounted is one of the tails);
+// -1 where none of them is that file.
 static int find_image(const char *Named, const struct loop_info64 &Info)
 {
     dev_t Device = static_cast<dev_t>(Info.lo_device);
@@ -54,12 +55,8 @@ static int find_image(const char *Named, const struct loop_info64 &Info)
         for (unsigned Nth = 0; Fd < 0 && Nth < 64 &&
                                mount_of_device(Device, Nth, Root, sizeof Root, Point, sizeof Point);
              ++Nth) {
-            // The tail must lie in the folder of the file system that is mounted there.
-            std::size_t Within = std::strcmp(Root, "/") == 0 ? 0 : std::strlen(Root);
-            if (std::strncmp(Tail, Root, Within) != 0 || (Tail[Within] != '/' && Within > 0))
-                continue;
             std::snprintf(Path, sizeof Path, "%s%s", std::strcmp(Point, "/") == 0 ? "" : Point,
-                          Tail + Within);
+                          Tail);
             Fd = open_if_image(Path, Info);
         }
         if (Fd >= 0)
