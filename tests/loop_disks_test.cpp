@@ -907,7 +907,10 @@ enum class Stack {
     OverlayUpperOnTmpfs,
     Bindfs,
     LoopImageOnDataJournal,  // its image on ext4 data=journal, on a loop with direct I/O
-    LoopImageFolderBoundOver  // its image in /dev/shm, a folder on the disk bound over its own
+    LoopImageFolderBoundOver,  // its image in /dev/shm, a folder on the disk bound over its own
+    // The kernel's overlay, its upper layer on a loop device without direct I/O, a folder on
+    // the disk bound over that layer's name.
+    OverlayUpperBoundOver
 };
 
 struct StackCase : Named {
@@ -916,6 +919,7 @@ struct StackCase : Named {
     const char *Type;    // the file system the notice names
     const char *Reason;  // standard error's words after the file's name
     const char *Tools;   // what it needs, for the skip message
+    bool Noticed = true;  // the notice says so: it takes a layer found by its name
 };
 
 // clang-format off
@@ -935,6 +939,9 @@ const StackCase StackCases[] = {
      "direct I/O or not", Ext4Tools},
     {"LoopImageFolderBoundOver", Stack::LoopImageFolderBoundOver, false, "ext4",
      ", on ext4, is on a loop device whose image the run cannot find", Ext4Tools},
+    {"OverlayUpperBoundOver", Stack::OverlayUpperBoundOver, false, "overlay",
+     ", on overlay, is in an upper layer the run cannot find", "overlay and mkfs.ext4 (e2fsprogs)",
+     false},
 };
 // clang-format on
 
@@ -1006,6 +1013,24 @@ class StackedPlace {
             Ready = Hidden >= 0 && run("truncate -s 512M '" + Decoy + "/disk.img'") &&
                     mount_here("mount --bind '" + Decoy + "' '" + Shm->path() + "'", Shm->path());
             Here = Disk->path();
+            break;
+        }
+        case Stack::OverlayUpperBoundOver: {
+            Disk = std::make_unique<LoopDisk>(file_system("Ext4"), Dir, "", DirectIo::Off);
+            if (!Disk->ready())
+                break;
+            std::string On = Disk->path();
+            for (const char *Sub : {"/lower", "/upper", "/work"})
+                mkdir((On + Sub).c_str(), 0777);
+            mkdir(Dir.file("merged").c_str(), 0777);
+            mkdir(Dir.file("decoy").c_str(), 0777);
+            Ready = mount_here("mount -t overlay overlay -o lowerdir='" + On + "/lower',upperdir='" +
+                                   On + "/upper',workdir='" + On + "/work' '" +
+                                   Dir.file("merged") + "'",
+                               Dir.file("merged")) &&
+                    mount_here("mount --bind '" + Dir.file("decoy") + "' '" + On + "/upper'",
+                               On + "/upper");
+            Here = Dir.file("merged");
             break;
         }
         case Stack::Bindfs: {
@@ -1106,8 +1131,9 @@ TEST_P(OnAStack, TheNoticeTheResultsAndStandardErrorSayWhyNoPassCounts)
     int Status = Run.finish(60);
 
     std::string File = Place->path() + "/CROSSRUN.TMP";
-    std::string Where =
-        Case.InMemory ? in_memory(File, Case.Type) : cache_may_answer(File, Case.Type);
+    std::string Where = !Case.Noticed ? ""
+                        : Case.InMemory ? in_memory(File, Case.Type)
+                                        : cache_may_answer(File, Case.Type);
     EXPECT_EQ(Run.output(), up_to_written(test_drive() + "\\CROSSRUN.TMP", Where) + Bells +
                                 Question + ManyIO + Experiments + Bells +
                                 results(2, Case.InMemory ? AllFromMemory : NoneShown) + paused());
