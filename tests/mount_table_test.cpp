@@ -130,8 +130,7 @@ TEST_P(OverlayLine, NamesItsUpperLayer)
 INSTANTIATE_TEST_SUITE_P(Options, OverlayLine, testing::ValuesIn(LayerCases), case_name);
 
 // The options that decide whether a direct read of a file there reaches storage: its data
-// journaled, or compressed; and the folder of the file system that is mounted, and the Nth
-// mount of the device among others.
+// journaled, or compressed; and where the Nth mount of the device among others is.
 struct OptionCase : Named {
     std::string Options;
     bool JournalsData;
@@ -159,7 +158,6 @@ TEST_P(MountOptions, TellWhatAFileSystemDoesWithDirectReads)
     ASSERT_TRUE(Known);
     EXPECT_EQ(Found.JournalsData, GetParam().JournalsData);
     EXPECT_EQ(Found.Compresses, GetParam().Compresses);
-    EXPECT_STREQ(Found.Root, "/images");
     EXPECT_STREQ(Found.Point, "/srv/img");
 }
 
@@ -175,7 +173,6 @@ TEST(MountTable, FindsEachMountOfADevice)
         bool Known = mount_in_table(Table, Found, Nth);
         EXPECT_EQ(Known, Nth < 2) << Nth;
         if (Nth == 1) {
-            EXPECT_STREQ(Found.Root, "/var/a b");
             EXPECT_STREQ(Found.Point, "/srv/bound");
         }
     }

@@ -704,18 +704,16 @@ const FileSystemCase FileSystemCases[] = {
     {"OverlayUpperOnSshfs", file_system(FsKind::Overlay, true, OnSshfs), {Place::Cache, Beneath::UpperBehindCache}},
     {"OverlayUpperOnALoopInShm", file_system(FsKind::Overlay, true, OnLoopInShm), OnLoopInShm},
     {"OverlayUpperNotFound", file_system(FsKind::Overlay, false), {Place::Cache, Beneath::UpperUnseen}},
-    // A layer named relative to where it was mounted, looked for beside the mount.
-    {"GuessedUpperForTheNotice", with(file_system(FsKind::Overlay, true), [](FileSystemSeen &S) { S.UpperGuessed = true; }),
-     OnDisk},
+    // A layer found by its name (relative to where it was mounted, or in full): taken for the
+    // notice, and for the open file only where it holds that file.
+    {"GuessedUpperForTheNotice", file_system(FsKind::Overlay, true), OnDisk},
     {"GuessedUpperHoldingTheFile", with(file_system(FsKind::Overlay, true), [](FileSystemSeen &S) {
-         S.UpperGuessed = true; S.ForOpenFile = true; S.UpperHoldsFile = true; }), OnDisk},
+         S.ForOpenFile = true; S.UpperHoldsFile = true; }), OnDisk},
     {"GuessedUpperWithoutTheFile", with(file_system(FsKind::Overlay, true), [](FileSystemSeen &S) {
-         S.UpperGuessed = true; S.ForOpenFile = true; }), {Place::Cache, Beneath::UpperUnseen}},
+         S.ForOpenFile = true; }), {Place::Cache, Beneath::UpperUnseen}},
     // A layer named in full, but another mount over that name (a bind mount) hides it.
     {"NamedUpperWithoutTheFile", with(file_system(FsKind::Overlay, true), [](FileSystemSeen &S) { S.ForOpenFile = true; }),
      {Place::Cache, Beneath::UpperUnseen}},
-    {"NamedUpperHoldingTheFile", with(file_system(FsKind::Overlay, true), [](FileSystemSeen &S) {
-         S.ForOpenFile = true; S.UpperHoldsFile = true; }), OnDisk},
 };
 // clang-format on
 

@@ -49,11 +49,11 @@ static int open_if_image(const char *Path, const struct loop_info64 &Info)
 static int find_image(const char *Named, const struct loop_info64 &Info)
 {
     dev_t Device = static_cast<dev_t>(Info.lo_device);
-    char Root[4096], Point[4096], Path[8200];
+    char Point[4096], Path[8200];
     for (const char *Tail = Named; Tail != nullptr; Tail = std::strchr(Tail + 1, '/')) {
         int Fd = open_if_image(Tail, Info);
         for (unsigned Nth = 0; Fd < 0 && Nth < 64 &&
-                               mount_of_device(Device, Nth, Root, sizeof Root, Point, sizeof Point);
+                               mount_of_device(Device, Nth, Point, sizeof Point);
              ++Nth) {
             std::snprintf(Path, sizeof Path, "%s%s", std::strcmp(Point, "/") == 0 ? "" : Point,
                           Tail);

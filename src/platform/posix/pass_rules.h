@@ -126,15 +126,14 @@ struct PlaceSeen {
 // What the run saw of a file system: its kind; where the reads of what it keeps its files on
 // come from (its block device, an overlay's upper layer, a FUSE disk's device), or nothing
 // where no such thing was found; for a FUSE disk, whether the run opened its device; for an
-// overlay, whether its upper layer was guessed (named relative to where it was mounted, and
-// looked for beside the mount), for the open file, and found by its name to hold that very
-// file (the same inode number: the layer the open file itself shows needs no name).
+// overlay, whether its upper layer was found by its name for the open file, and found to hold
+// that very file (the same name and inode number: the layer the open file itself shows needs
+// no name).
 struct FileSystemSeen {
     FsKind Kind = FsKind::OnDevice;
     bool BelowKnown = false;
     PlaceSeen Below;
     bool DeviceOpened = false;
-    bool UpperGuessed = false;
     bool ForOpenFile = false;
     bool UpperHoldsFile = false;
 };

@@ -38,13 +38,11 @@ const char *native_name(const char *Name)
 }
 
 // The mount that holds files of device Device, as the mount table tells it: its file system
-// type, its source, the folder of it mounted and where, unescaped, an overlay's upper layer as
-// its options name it ("" for none), and whether its options journal files' data or compress
-// them.
+// type, its source and where it is mounted, unescaped, an overlay's upper layer as its options
+// name it ("" for none), and whether its options journal files' data or compress them.
 struct Mount {
     char Type[256];
     char Source[4096];
-    char Root[4096];
     char Point[4096];
     char Upper[4096];
     bool JournalsData;
@@ -99,7 +97,6 @@ static bool mount_line(const char *Line, dev_t Device, Mount &Found)
         return false;
     unescape(Type, "", Found.Type, sizeof Found.Type);
     unescape(Source, "", Found.Source, sizeof Found.Source);
-    unescape(field(Line, 3), "", Found.Root, sizeof Found.Root);
     unescape(Point, "", Found.Point, sizeof Found.Point);
     Found.Upper[0] = '\0';
     Found.JournalsData = Found.Compresses = false;
@@ -131,8 +128,7 @@ static bool mount_in(std::FILE *Table, dev_t Device, Mount &Found, unsigned Nth 
 }
 #endif
 
-bool mount_of_device(dev_t Device, unsigned Nth, char *Root, std::size_t RootBytes, char *Point,
-                     std::size_t PointBytes)
+bool mount_of_device(dev_t Device, unsigned Nth, char *Point, std::size_t PointBytes)
 {
 #if defined(__linux__)
     std::FILE *Table = std::fopen("/proc/self/mountinfo", "re");
@@ -141,13 +137,11 @@ bool mount_of_device(dev_t Device, unsigned Nth, char *Root, std::size_t RootByt
     Mount Found;
     bool Known = mount_in(Table, Device, Found, Nth);
     std::fclose(Table);
-    if (Known) {
-        std::snprintf(Root, RootBytes, "%s", Found.Root);
+    if (Known)
         std::snprintf(Point, PointBytes, "%s", Found.Point);
-    }
     return Known;
 #else
-    (void)Device, (void)Nth, (void)Root, (void)RootBytes, (void)Point, (void)PointBytes;
+    (void)Device, (void)Nth, (void)Point, (void)PointBytes;
     return false;
 #endif
 }
@@ -283,14 +277,15 @@ static bool layer_device(int Fd, dev_t *Layer)
     return Found;
 }
 
-// True where the folder Upper, guessed to be the upper layer of the overlay mounted as Found,
-// holds the open file Fd of that overlay, under the same name and inode number.
+// True where the folder Upper, found by its name to be the upper layer of the overlay mounted
+// as Found, holds the open file Fd of that overlay, under the same name and inode number.
 static bool holds_file(const char *Upper, const Mount &Found, int Fd)
 {
     char Link[64], Name[4096], Below[8200];
     std::snprintf(Link, sizeof Link, "/proc/self/fd/%d", Fd);
     ssize_t Got = readlink(Link, Name, sizeof Name - 1);
-    std::size_t Point = std::strlen(Found.Point);
+    // A mount on / (a container's root) names its files from / itself.
+    std::size_t Point = std::strcmp(Found.Point, "/") == 0 ? 0 : std::strlen(Found.Point);
     if (Got <= 0)
         return false;
     Name[Got] = '\0';
@@ -374,7 +369,6 @@ static PlaceSeen file_system_seen(dev_t Device, unsigned long Magic, bool Known,
             }
             FsKind UpperKind;
             Seen.BelowKnown = path_place(Path, Depth + 1, Seen.Below, UpperKind);
-            Seen.UpperGuessed = Found.Upper[0] != '/';
             Seen.ForOpenFile = Fd >= 0;
             Seen.UpperHoldsFile = Fd >= 0 && holds_file(Path, Found, Fd);
         }

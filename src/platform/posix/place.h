@@ -33,8 +33,6 @@ bool stacked(int Fd);
 // loop device cannot be asked or no file of that identity is found here.
 bool loop_image(dev_t Loop, int *Image, dev_t *Device);
 
-// The Nth mount (from 0) of device Device in the mount table: the folder of its file system
-// that is mounted (Root) and where (Point), unescaped; false where there is none or the table
-// cannot be read.
-bool mount_of_device(dev_t Device, unsigned Nth, char *Root, std::size_t RootBytes, char *Point,
-                     std::size_t PointBytes);
+// The Nth mount (from 0) of device Device in the mount table: where it is mounted (Point),
+// unescaped; false where there is none or the table cannot be read.
+bool mount_of_device(dev_t Device, unsigned Nth, char *Point, std::size_t PointBytes);
