@@ -910,7 +910,8 @@ enum class Stack {
     LoopImageFolderBoundOver,  // its image in /dev/shm, a folder on the disk bound over its own
     // The kernel's overlay, its upper layer on a loop device without direct I/O, a folder on
     // the disk bound over that layer's name.
-    OverlayUpperBoundOver
+    OverlayUpperBoundOver,
+    BtrfsLoopImageInShm  // btrfs, whose files' device is none of its own, over an image in memory
 };
 
 struct StackCase : Named {
@@ -939,6 +940,8 @@ const StackCase StackCases[] = {
      "direct I/O or not", Ext4Tools},
     {"LoopImageFolderBoundOver", Stack::LoopImageFolderBoundOver, false, "ext4",
      ", on ext4, is on a loop device whose image the run cannot find", Ext4Tools},
+    {"BtrfsLoopImageInShm", Stack::BtrfsLoopImageInShm, true, "btrfs",
+     ", on btrfs, is on a loop device whose image is in memory", "mkfs.btrfs (btrfs-progs)"},
     {"OverlayUpperBoundOver", Stack::OverlayUpperBoundOver, false, "overlay",
      ", on overlay, is in an upper layer the run cannot find", "overlay and mkfs.ext4 (e2fsprogs)",
      false},
@@ -959,9 +962,11 @@ class StackedPlace {
     {
         switch (Case.Kind) {
         case Stack::LoopImageInShm:
+        case Stack::BtrfsLoopImageInShm:
             Shm = std::make_unique<ScratchDir>("/dev/shm");
-            Disk = std::make_unique<LoopDisk>(file_system("Ext4"), Dir, Shm->file("disk.img"),
-                                              DirectIo::WhereTaken);
+            Disk = std::make_unique<LoopDisk>(
+                file_system(Case.Kind == Stack::LoopImageInShm ? "Ext4" : "Btrfs"), Dir,
+                Shm->file("disk.img"), DirectIo::WhereTaken);
             Ready = Disk->ready();
             Here = Disk->path();
             break;
@@ -1108,7 +1113,9 @@ class OnAStack : public testing::TestWithParam<StackCase> {
             GTEST_SKIP() << "loop devices and mounts need root: run the tests as root";
         const StackCase &Case = GetParam();
         bool Fuse = Case.Kind == Stack::Bindfs;
+        bool Btrfs = Case.Kind == Stack::BtrfsLoopImageInShm;
         if (!have("losetup") || !have("mkfs.ext4") || (Fuse && !have("bindfs")) ||
+            (Btrfs && !have("mkfs.btrfs")) ||
             (Fuse && access("/dev/fuse", R_OK | W_OK) != 0))
             GTEST_SKIP() << "needs losetup (mount), /dev/fuse and " << Case.Tools;
         Place = std::make_unique<StackedPlace>(Case);

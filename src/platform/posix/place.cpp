@@ -80,15 +80,17 @@ static const char *field(const char *Line, int Field)
     return Line;
 }
 
-// Reads one line of the mount table into Found if it is the mount of Device; false for any
-// other line.
-static bool mount_line(const char *Line, dev_t Device, Mount &Found)
+// Reads one line of the mount table into Found if it is the mount of Device (or the mount of
+// that id, where MountId is not 0); false for any other line.
+static bool mount_line(const char *Line, dev_t Device, Mount &Found,
+                       unsigned long long MountId = 0)
 {
     unsigned Major, Minor;
     const char *Rest = std::strstr(Line, " - ");
     const char *Point = field(Line, 4);
-    if (std::sscanf(Line, "%*s %*s %u:%u", &Major, &Minor) != 2 || Rest == nullptr ||
-        Point == nullptr || makedev(Major, Minor) != Device)
+    unsigned long long Id;
+    if (std::sscanf(Line, "%llu %*s %u:%u", &Id, &Major, &Minor) != 3 || Rest == nullptr ||
+        Point == nullptr || (MountId == 0 ? makedev(Major, Minor) != Device : Id != MountId))
         return false;
     const char *Type = Rest + 3;
     const char *Source = field(Type, 1);
@@ -116,13 +118,14 @@ static bool mount_line(const char *Line, dev_t Device, Mount &Found)
 // Finds the mount of Device in Table, line by whole line: a line may be longer than any
 // buffer (an overlay of many layers, as container engines make, names them all). Mounts of it
 // before the Nth are passed over.
-static bool mount_in(std::FILE *Table, dev_t Device, Mount &Found, unsigned Nth = 0)
+static bool mount_in(std::FILE *Table, dev_t Device, Mount &Found, unsigned Nth = 0,
+                     unsigned long long MountId = 0)
 {
     char *Line = nullptr;
     std::size_t Bytes = 0;
     bool Known = false;
     while (!Known && getline(&Line, &Bytes, Table) >= 0)
-        Known = mount_line(Line, Device, Found) && Nth-- == 0;
+        Known = mount_line(Line, Device, Found, MountId) && Nth-- == 0;
     std::free(Line);
     return Known;
 }
@@ -146,18 +149,30 @@ bool mount_of_device(dev_t Device, unsigned Nth, char *Point, std::size_t PointB
 #endif
 }
 
-// Finds the mount of Device; false if the table cannot be read or has no such mount.
-static bool mount_of(dev_t Device, Mount &Found)
+// Finds the mount of Device, or where the table names none (btrfs gives a subvolume's files a
+// device number of their own), the mount that holds the open file Fd or the file at Path, by
+// its id; false if the table cannot be read or has no such mount.
+static bool mount_of(dev_t Device, Mount &Found, int Fd = -1, const char *Path = nullptr)
 {
 #if defined(__linux__)
     std::FILE *Table = std::fopen("/proc/self/mountinfo", "re");
     if (Table == nullptr)
         return false;
     bool Known = mount_in(Table, Device, Found);
+#if defined(STATX_MNT_ID)
+    struct statx Info;
+    if (!Known && (Fd >= 0 || Path != nullptr) &&
+        statx(Fd >= 0 ? Fd : AT_FDCWD, Fd >= 0 ? "" : Path, Fd >= 0 ? AT_EMPTY_PATH : 0,
+              STATX_MNT_ID, &Info) == 0 &&
+        (Info.stx_mask & STATX_MNT_ID) != 0 && Info.stx_mnt_id != 0) {
+        std::rewind(Table);
+        Known = mount_in(Table, Device, Found, 0, Info.stx_mnt_id);
+    }
+#endif
     std::fclose(Table);
     return Known;
 #else
-    (void)Device, (void)Found;
+    (void)Device, (void)Found, (void)Fd, (void)Path;
     return false;
 #endif
 }
@@ -412,7 +427,7 @@ static PlaceSeen image_place(int Image, int Depth, FsKind &Kind, ImageSeen &Seen
     Seen.Verity = (Flags & FS_VERITY_FL) != 0;
     Seen.CompressesByMount = static_cast<unsigned long>(Fs.f_type) == BTRFS_SUPER_MAGIC;
     Mount Found;
-    bool Known = mount_of(Status.st_dev, Found);
+    bool Known = mount_of(Status.st_dev, Found, Image);
     Seen.OptionsKnown = Known;
     Seen.MountJournalsData = Known && Found.JournalsData;
     Seen.MountCompresses = Known && Found.Compresses;
@@ -429,7 +444,7 @@ static bool path_place(const char *Path, int Depth, PlaceSeen &Where, FsKind &Ki
     if (stat(Path, &Status) != 0 || statfs(Path, &Fs) != 0)
         return false;
     Mount Found;
-    bool Known = mount_of(Status.st_dev, Found);
+    bool Known = mount_of(Status.st_dev, Found, -1, Path);
     Where = file_system_seen(Status.st_dev, static_cast<unsigned long>(Fs.f_type), Known, Found,
                              Depth, -1, nullptr, &Kind);
     return true;
@@ -446,7 +461,7 @@ Place open_file_place(int Fd, int *Device, Beneath *Under)
     if (fstat(Fd, &Status) != 0 || fstatfs(Fd, &Fs) != 0)
         return Place::Disk;
     Mount Found;
-    bool Known = mount_of(Status.st_dev, Found);
+    bool Known = mount_of(Status.st_dev, Found, Fd);
     PlaceSeen Seen = file_system_seen(Status.st_dev, static_cast<unsigned long>(Fs.f_type), Known,
                                       Found, 0, Fd, Device, nullptr);
     // A FUSE disk's device is kept only where its reads can be counted.
@@ -476,7 +491,7 @@ Place file_place(const char *Name, char *Path, std::size_t PathBytes, char *Type
     if (statfs(".", &Fs) != 0)
         return Place::Disk;
     Mount Found;
-    bool Known = mount_of(Status.st_dev, Found);
+    bool Known = mount_of(Status.st_dev, Found, -1, ".");
     std::snprintf(Type, TypeBytes, "%s", Known ? Found.Type : "an unknown file system");
     return file_system_seen(Status.st_dev, static_cast<unsigned long>(Fs.f_type), Known, Found, 0,
                             -1, nullptr, nullptr)
