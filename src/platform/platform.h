@@ -177,9 +177,10 @@ enum class Uncounted {
 // (the file system itself); a loop device whose image is in memory, one without direct I/O
 // (its image read through the page cache), one whose image is on a network or FUSE file
 // system, one whose image's file system reads it through its page cache all the same, or one
-// the run cannot see through (its image not found by what the loop device says it is); a block device that keeps its blocks in memory
-// (zram, a RAM disk) or one served over a network (nbd, rbd); an overlay's upper layer, where
-// the file is, in memory, behind a cache, or not found.
+// the run cannot see through (its image not found by what the loop device says it is); a
+// block device that keeps its blocks in memory (zram, a RAM disk) or one served over a
+// network (nbd, rbd); an overlay's upper layer, where the file is, in memory, behind a cache,
+// or not found.
 enum class Beneath {
     Nothing,
     LoopImageInMemory,

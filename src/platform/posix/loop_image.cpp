@@ -34,7 +34,7 @@ static int open_if_image(const char *Path, const struct loop_info64 &Info)
         return -1;
     int Fd = open(Path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (Fd >= 0 && (fstat(Fd, &Status) != 0 || !is_the_file(Device, Inode, S_ISREG(Status.st_mode),
-                                                              Status.st_dev, Status.st_ino))) {
+                                                            Status.st_dev, Status.st_ino))) {
         close(Fd);
         Fd = -1;
     }
@@ -52,9 +52,8 @@ static int find_image(const char *Named, const struct loop_info64 &Info)
     char Point[4096], Path[8200];
     for (const char *Tail = Named; Tail != nullptr; Tail = std::strchr(Tail + 1, '/')) {
         int Fd = open_if_image(Tail, Info);
-        for (unsigned Nth = 0; Fd < 0 && Nth < 64 &&
-                               mount_of_device(Device, Nth, Point, sizeof Point);
-             ++Nth) {
+        for (unsigned Nth = 0;
+             Fd < 0 && Nth < 64 && mount_of_device(Device, Nth, Point, sizeof Point); ++Nth) {
             std::snprintf(Path, sizeof Path, "%s%s", std::strcmp(Point, "/") == 0 ? "" : Point,
                           Tail);
             Fd = open_if_image(Path, Info);

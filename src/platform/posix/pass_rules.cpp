@@ -241,8 +241,8 @@ bool image_reads_direct(const ImageSeen &Seen)
     // through its page cache all the same (ext4's journaled data, inline data, verity).
     if (Seen.DirectTold && Seen.DirectAlign == 0)
         return false;
-    if (!Seen.FlagsKnown || Seen.Compressed || Seen.JournalsData || Seen.Inline ||
-        Seen.Encrypted || Seen.Verity)
+    if (!Seen.FlagsKnown || Seen.Compressed || Seen.JournalsData || Seen.Inline || Seen.Encrypted ||
+        Seen.Verity)
         return false;
     // Compressed extents are read through the cache; btrfs compresses no file that is not
     // copy-on-write, whatever its mount says.

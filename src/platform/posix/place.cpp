@@ -82,8 +82,7 @@ static const char *field(const char *Line, int Field)
 
 // Reads one line of the mount table into Found if it is the mount of Device (or the mount of
 // that id, where MountId is not 0); false for any other line.
-static bool mount_line(const char *Line, dev_t Device, Mount &Found,
-                       unsigned long long MountId = 0)
+static bool mount_line(const char *Line, dev_t Device, Mount &Found, unsigned long long MountId = 0)
 {
     unsigned Major, Minor;
     const char *Rest = std::strstr(Line, " - ");
@@ -106,7 +105,8 @@ static bool mount_line(const char *Line, dev_t Device, Mount &Found,
         if (std::strncmp(At, "upperdir=", 9) == 0)
             unescape(At + 9, ",", Found.Upper, sizeof Found.Upper);
         std::size_t Length = std::strcspn(At, ", \n");
-        Found.JournalsData = Found.JournalsData || (Length == 12 && std::strncmp(At, "data=journal", 12) == 0);
+        Found.JournalsData =
+            Found.JournalsData || (Length == 12 && std::strncmp(At, "data=journal", 12) == 0);
         Found.Compresses = Found.Compresses || std::strncmp(At, "compress", 8) == 0;
         At = std::strchr(At, ',');
         if (At != nullptr)
@@ -415,8 +415,8 @@ static PlaceSeen image_place(int Image, int Depth, FsKind &Kind, ImageSeen &Seen
 #endif
     int Flags = 0;
     // A file system with no attributes at all has none that keep direct reads from storage.
-    Seen.FlagsKnown = ioctl(Image, FS_IOC_GETFLAGS, &Flags) == 0 || errno == ENOTTY ||
-                      errno == EOPNOTSUPP;
+    Seen.FlagsKnown =
+        ioctl(Image, FS_IOC_GETFLAGS, &Flags) == 0 || errno == ENOTTY || errno == EOPNOTSUPP;
     if (!Seen.FlagsKnown)
         Flags = 0;
     Seen.NoCow = (Flags & FS_NOCOW_FL) != 0;
