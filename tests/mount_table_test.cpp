@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
-#include "platform/posix/place.cpp"
+#include "platform/posix/mount_table.cpp"
 
 namespace {
 

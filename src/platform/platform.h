@@ -6,7 +6,7 @@
 // escape sequences), file.cpp (the test file and its reads), delete.cpp (its delete), pass.cpp
 // (the start of a pass and the check of what it read), pass_rules.cpp (how a pass reads and
 // whether it counts), place.cpp (where the file lives, through every device under it),
-// fuse_daemon.cpp (which process serves a FUSE disk), errors.cpp (standard error), clock.cpp
+// mount_table.cpp (the mount table), loop_image.cpp (a loop device's image), fuse_daemon.cpp (which process serves a FUSE disk), errors.cpp (standard error), clock.cpp
 // (the clock), evidence.cpp (a failing read looked at again: past the cache, and where on the
 // device).
 // win32/: console.cpp (the console, its keys and standard error), file.cpp (the test file and

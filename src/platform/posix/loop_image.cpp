@@ -5,6 +5,7 @@
 // a name /sys gives is the one the image had where the loop was set up, which another mount
 // may hide, a chroot may not reach and a rename may have changed.
 
+#include "mount_table.h"
 #include "pass_rules.h"
 #include "place.h"
 

@@ -32,7 +32,3 @@ bool stacked(int Fd);
 // loop over a block device, that device's number in *Device (*Image then -1); false where the
 // loop device cannot be asked or no file of that identity is found here.
 bool loop_image(dev_t Loop, int *Image, dev_t *Device);
-
-// The Nth mount (from 0) of device Device in the mount table: where it is mounted (Point),
-// unescaped; false where there is none or the table cannot be read.
-bool mount_of_device(dev_t Device, unsigned Nth, char *Point, std::size_t PointBytes);
