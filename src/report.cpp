@@ -65,6 +65,9 @@ const char *what_is_beneath(Beneath Under)
     case Beneath::LoopImageBehindCache:
         return "is on a loop device whose image is on a network or FUSE file system, where a "
                "cache the run cannot reach may answer the reads";
+    case Beneath::LoopImageReadThroughCache:
+        return "is on a loop device whose image's file system reads it through the page cache, "
+               "direct I/O or not";
     case Beneath::LoopUnseen: return "is on a loop device whose image the run cannot find";
     case Beneath::DeviceInMemory:
         return "is on a block device that keeps its blocks in memory (zram, a RAM disk)";

@@ -47,7 +47,14 @@ enum class Held {
     Nothing,
     Mapped,       // another process maps the file and touches every page
     StartLocked,  // another process maps and locks its first 64 KiB
-    MappedNoProc  // mapped, and the run is made where /proc is hidden
+    MappedNoProc,  // mapped, and the run is made where /proc is hidden
+    // Mapped, and the run is made in a chroot without /proc, in the scratch directory that
+    // holds the image (found by a tail of the name /sys gives), or apart from it.
+    MappedInAChroot,
+    MappedInAChrootWithoutTheImage,
+    // Mapped, and the run is made in a mount namespace where the image's folder is hidden,
+    // and bound elsewhere: found beneath that mount of its file system.
+    MappedWhereTheImagesFolderIsBoundElsewhere
 };
 
 // What a changed word gives: caught as failed; caught where it lies in the first 64 KiB; or,
@@ -64,6 +71,8 @@ struct FileSystem : Named {
     Outcome Expected;    // once a word is changed on the disk
     // More options for losetup.
     const char *Attach = "";
+    // The loop device reads another loop device, with direct I/O, over the image.
+    bool OverALoop = false;
 };
 
 // How a loop device reads its image: through the image's page cache, with direct I/O, or with
@@ -82,20 +91,18 @@ class LoopDisk {
         mkdir(Mounted.c_str(), 0755);
         if (!run("truncate -s 512M '" + Image + "'") || !shell(Fs.Make, Image))
             return;
-        std::FILE *Out = popen(
-            ("losetup -f --show " + std::string(Fs.Attach) + " --sector-size " +
-             std::to_string(Fs.Sector) +
-             (Direct != DirectIo::Off ? " --direct-io=on '" : " --direct-io=off '") + Image + "'")
-                .c_str(),
-            "r");
-        char Line[64] = {0};
-        bool Attached = Out != nullptr && std::fgets(Line, sizeof Line, Out) != nullptr;
-        if (Out != nullptr)
-            pclose(Out);
-        if (!Attached)
+        std::string Under = Image;
+        if (Fs.OverALoop) {
+            Lower = attach("--sector-size " + std::to_string(Fs.Sector) + " --direct-io=on", Image);
+            if (Lower.empty())
+                return;
+            Under = Lower;
+        }
+        Device = attach(std::string(Fs.Attach) + " --sector-size " + std::to_string(Fs.Sector) +
+                            (Direct != DirectIo::Off ? " --direct-io=on" : " --direct-io=off"),
+                        Under);
+        if (Device.empty())
             return;
-        Device = Line;
-        Device.erase(Device.find_last_not_of('\n') + 1);
         // A disk whose blocks are larger than the loop device's sectors takes no direct I/O
         // from it: no disk the run could prove, so no such case here.
         std::ifstream Dio("/sys/block/" + Device.substr(Device.rfind('/') + 1) + "/loop/dio");
@@ -115,12 +122,28 @@ class LoopDisk {
         return run("sh -c '" + Script + "' sh '" + One + "' '" + Two + "'");
     }
 
+    // Attaches a loop device to Backing with losetup's Options: its name, or "" where none.
+    static std::string attach(const std::string &Options, const std::string &Backing)
+    {
+        std::FILE *Out =
+            popen(("losetup -f --show " + Options + " '" + Backing + "'").c_str(), "r");
+        char Line[64] = {0};
+        bool Attached = Out != nullptr && std::fgets(Line, sizeof Line, Out) != nullptr;
+        if (Out != nullptr)
+            pclose(Out);
+        std::string Name = Attached ? Line : "";
+        Name.erase(Name.find_last_not_of('\n') + 1);
+        return Name;
+    }
+
     ~LoopDisk()
     {
         if (IsMounted && !run("umount -R '" + Mounted + "'"))
             run("umount -l '" + Mounted + "'");
         if (!Device.empty())
             run("losetup -d " + Device);
+        if (!Lower.empty())
+            run("losetup -d " + Lower);
     }
 
     bool ready() const { return IsMounted; }
@@ -139,15 +162,17 @@ class LoopDisk {
     // Changes word 1 of every chunk where it lies in the image, with direct I/O, under the
     // loop device and every cache above it: the disk itself returns wrong words from now on.
     // Every copy is changed, since a file system may leave a stray one the file does not use.
-    bool change_a_word_on_the_disk() const
+    // The image is opened by its name, or At where another mount hides that name.
+    bool change_a_word_on_the_disk(const std::string &At = "") const
     {
         // No sync(): the run put its data on the device itself, and a FUSE disk's writes go out
         // before each pass; a direct open of the image writes out what its own cache holds.
         // A sync would write back a FUSE daemon's pages mid-pass, and cost that pass its count.
-        int Fd = open(Image.c_str(), O_RDWR | O_DIRECT);
+        const std::string &Name = At.empty() ? Image : At;
+        int Fd = open(Name.c_str(), O_RDWR | O_DIRECT);
         // An image in memory (tmpfs before Linux 6.6) has no cache to go past.
         if (Fd < 0 && errno == EINVAL)
-            Fd = open(Image.c_str(), O_RDWR);
+            Fd = open(Name.c_str(), O_RDWR);
         if (Fd < 0)
             return false;
         const std::size_t Block = 1 << 20;
@@ -225,6 +250,7 @@ class LoopDisk {
     std::string Mounted;
     std::string Here;
     std::string Device;
+    std::string Lower;  // the loop device between it and the image, where there is one
     bool IsMounted = false;
 };
 
@@ -239,6 +265,12 @@ const FileSystem FileSystems[] = {
      Outcome::FailedInTheLockedStart},
     {"Ext4MappedWithoutProc", MakeExt4, MountPlain, "", Ext4Tools, 512, Held::MappedNoProc,
      Outcome::Failed},
+    {"Ext4MappedInAChroot", MakeExt4, MountPlain, "", Ext4Tools, 512, Held::MappedInAChroot,
+     Outcome::Failed},
+    {"Ext4MappedInAChrootWithoutTheImage", MakeExt4, MountPlain, "", Ext4Tools, 512,
+     Held::MappedInAChrootWithoutTheImage, Outcome::NotPassed},
+    {"Ext4MappedWhereTheImagesFolderIsBoundElsewhere", MakeExt4, MountPlain, "", Ext4Tools, 512,
+     Held::MappedWhereTheImagesFolderIsBoundElsewhere, Outcome::Failed},
     {"Ext4On4096ByteSectorsMapped", "mkfs.ext4 -q -F -b 4096 \"$1\"", MountPlain, "",
      Ext4Tools, 4096, Held::Mapped, Outcome::Failed},
     {"Ext4DataJournalMapped", MakeExt4, "mount -o data=journal \"$1\" \"$2\"", "", Ext4Tools,
@@ -259,12 +291,24 @@ const FileSystem FileSystems[] = {
     {"ExfatFuse", "mkfs.exfat \"$1\"", "mount.exfat-fuse \"$1\" \"$2\"", "",
      "mkfs.exfat (exfatprogs) and mount.exfat-fuse (exfat-fuse)", 512, Held::Nothing,
      Outcome::Failed},
+    {"Ext4OnALoopOverALoop", MakeExt4, MountPlain, "", Ext4Tools, 512, Held::Nothing,
+     Outcome::Failed, "", true},
     {"OverlayOnExt4Mapped", MakeExt4,
      "mount \"$1\" \"$2\" && cd \"$2\" && mkdir lower upper work merged && "
      "mount -t overlay overlay -o lowerdir=lower,upperdir=upper,workdir=work merged",
      "/merged", "mkfs.ext4 (e2fsprogs) and overlay", 512, Held::Mapped, Outcome::Failed},
 };
 // clang-format on
+
+// Why ext4 on loop devices cannot be made here, or "" where it can.
+std::string no_ext4_loop_disks()
+{
+    if (geteuid() != 0)
+        return "loop devices and mounts need root: run the tests as root";
+    if (!have("losetup") || !have("mkfs.ext4"))
+        return "needs losetup and mkfs.ext4 (apt-get install mount e2fsprogs)";
+    return "";
+}
 
 class OnALoopDevice : public testing::TestWithParam<FileSystem> {};
 
@@ -276,12 +320,43 @@ TEST_P(OnALoopDevice, EveryPassReadsTheDeviceAndAChangedWordFails)
     if (!have("losetup") || !have(std::string(Fs.Make).substr(0, std::string(Fs.Make).find(' '))) ||
         !have(std::string(Fs.Mount).substr(0, std::string(Fs.Mount).find(' '))))
         GTEST_SKIP() << "needs losetup (apt-get install mount) and " << Fs.Tools;
-    ScratchDir Dir(disk_directory());
-    LoopDisk Disk(Fs, Dir);
+    bool Chroot = Fs.By == Held::MappedInAChroot || Fs.By == Held::MappedInAChrootWithoutTheImage;
+    bool Elsewhere = Fs.By == Held::MappedWhereTheImagesFolderIsBoundElsewhere;
+    ScratchDir Dir(disk_directory()), Apart(disk_directory());
+    if (Elsewhere) {
+        mkdir(Dir.file("images").c_str(), 0755);
+        mkdir(Dir.file("elsewhere").c_str(), 0755);
+    }
+    LoopDisk Disk(Fs, Dir,
+                  Fs.By == Held::MappedInAChrootWithoutTheImage ? Apart.file("disk.img")
+                  : Elsewhere                                   ? Dir.file("images/disk.img")
+                                                                : "");
     if (!Disk.ready())
         GTEST_SKIP() << "could not make and mount a " << Fs.Name << " image on a loop device here";
 
     std::vector<std::string> Wrapper;
+    if (Elsewhere) {
+        if (!have("unshare"))
+            GTEST_SKIP() << "needs unshare (apt-get install util-linux)";
+        // In a private mount namespace of the run's own, so that neither mount is seen outside.
+        Wrapper = {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                   "mount --bind '" + Dir.file("images") + "' '" + Dir.file("elsewhere") +
+                       "' && mount -t tmpfs none '" + Dir.file("images") +
+                       "' && exec \"$0\" \"$@\""};
+    }
+    if (Chroot) {
+        if (!have("unshare") || !have("chroot"))
+            GTEST_SKIP() << "needs unshare and chroot (apt-get install util-linux coreutils)";
+        // The scratch directory is the new root, the system's folders bound into it in a mount
+        // namespace of the run's own, private, so that none of them is seen outside it; /proc
+        // is left out, the loop disk is its /mnt.
+        Wrapper = {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                   "set -e; R='" + Dir.path() +
+                       "'; for d in usr bin sbin lib lib32 lib64 libx32 etc dev sys; do "
+                       "if [ -d /$d ]; then mkdir -p \"$R/$d\"; mount --rbind /$d \"$R/$d\"; fi; "
+                       "done; cp \"$0\" \"$R/crossrun\"; exec chroot \"$R\" /bin/sh -c "
+                       "'cd /mnt && exec /crossrun \"$@\"' sh \"$@\""};
+    }
     if (Fs.By == Held::MappedNoProc) {
         if (!have("unshare"))
             GTEST_SKIP() << "needs unshare to hide /proc (apt-get install util-linux)";
@@ -371,7 +446,7 @@ TEST_P(OnALoopDevice, EveryPassReadsTheDeviceAndAChangedWordFails)
     std::string Errors = Run.errors();
     ASSERT_TRUE(std::regex_search(
         Errors, Flaw,
-        std::regex("crossrun: " + Disk.test_file() +
+        std::regex("crossrun: " + (Chroot ? "/mnt/CROSSRUN.TMP" : Disk.test_file()) +
                    ": first flaw in pass ([0-9]+), chunk ([0-9]+), at byte offset ([0-9]+): "
                    "expected 0x0001, read 0x0041, bits 0x0040 differ; 1 of the chunk's 15872 "
                    "words differ\ncrossrun: pass \\1 (read the disk|may have come from memory)")))
@@ -1067,7 +1142,18 @@ TEST(OnFuseOverlayfs, NoticeSaysACacheMayAnswer)
 // through the image's page cache), an overlay whose upper layer is a tmpfs, and bindfs over
 // ext4. The notice says so; passes end not run with the line for what the run knew, and
 // standard error says why; a word changed beneath is caught or never passed.
-enum class Stack { LoopImageInShm, LoopWithoutDirectIo, OverlayUpperOnTmpfs, Bindfs };
+enum class Stack {
+    LoopImageInShm,
+    LoopWithoutDirectIo,
+    OverlayUpperOnTmpfs,
+    Bindfs,
+    LoopImageOnDataJournal,  // its image on ext4 data=journal, on a loop with direct I/O
+    LoopImageFolderBoundOver,  // its image in /dev/shm, a folder on the disk bound over its own
+    // The kernel's overlay, its upper layer on a loop device without direct I/O, a folder on
+    // the disk bound over that layer's name.
+    OverlayUpperBoundOver,
+    BtrfsLoopImageInShm  // btrfs, whose files' device is none of its own, over an image in memory
+};
 
 struct StackCase : Named {
     Stack Kind;
@@ -1075,6 +1161,7 @@ struct StackCase : Named {
     const char *Type;    // the file system the notice names
     const char *Reason;  // standard error's words after the file's name
     const char *Tools;   // what it needs, for the skip message
+    bool Noticed = true;  // the notice says so: it takes a layer found by its name
 };
 
 // clang-format off
@@ -1089,6 +1176,16 @@ const StackCase StackCases[] = {
     {"Bindfs", Stack::Bindfs, false, "fuse",
      " is on fuse, where a cache the run cannot reach may answer the reads",
      "bindfs (bindfs) and mkfs.ext4 (e2fsprogs)"},
+    {"LoopImageOnDataJournal", Stack::LoopImageOnDataJournal, false, "ext4",
+     ", on ext4, is on a loop device whose image's file system reads it through the page cache, "
+     "direct I/O or not", Ext4Tools},
+    {"LoopImageFolderBoundOver", Stack::LoopImageFolderBoundOver, false, "ext4",
+     ", on ext4, is on a loop device whose image the run cannot find", Ext4Tools},
+    {"BtrfsLoopImageInShm", Stack::BtrfsLoopImageInShm, true, "btrfs",
+     ", on btrfs, is on a loop device whose image is in memory", "mkfs.btrfs (btrfs-progs)"},
+    {"OverlayUpperBoundOver", Stack::OverlayUpperBoundOver, false, "overlay",
+     ", on overlay, is in an upper layer the run cannot find", "overlay and mkfs.ext4 (e2fsprogs)",
+     false},
 };
 // clang-format on
 
@@ -1106,9 +1203,11 @@ class StackedPlace {
     {
         switch (Case.Kind) {
         case Stack::LoopImageInShm:
+        case Stack::BtrfsLoopImageInShm:
             Shm = std::make_unique<ScratchDir>("/dev/shm");
-            Disk = std::make_unique<LoopDisk>(file_system("Ext4"), Dir, Shm->file("disk.img"),
-                                              DirectIo::WhereTaken);
+            Disk = std::make_unique<LoopDisk>(
+                file_system(Case.Kind == Stack::LoopImageInShm ? "Ext4" : "Btrfs"), Dir,
+                Shm->file("disk.img"), DirectIo::WhereTaken);
             Ready = Disk->ready();
             Here = Disk->path();
             break;
@@ -1133,6 +1232,53 @@ class StackedPlace {
             Beneath = Dir.file("memory/upper/CROSSRUN.TMP");
             break;
         }
+        case Stack::LoopImageOnDataJournal: {
+            // The word is changed in the image beneath both loops, beneath the cache of the
+            // inner one's image.
+            Lowest = std::make_unique<LoopDisk>(file_system("Ext4DataJournalMapped"), Dir);
+            if (!Lowest->ready())
+                break;
+            Inner = std::make_unique<ScratchDir>(disk_directory());
+            Disk = std::make_unique<LoopDisk>(file_system("Ext4"), *Inner,
+                                              Lowest->path() + "/disk.img");
+            Ready = Disk->ready();
+            Here = Disk->path();
+            break;
+        }
+        case Stack::LoopImageFolderBoundOver: {
+            // The image stays open here, to change a word in it once its folder is hidden; the
+            // folder bound over it holds an image of the same name on the disk.
+            Shm = std::make_unique<ScratchDir>("/dev/shm");
+            Disk = std::make_unique<LoopDisk>(file_system("Ext4"), Dir, Shm->file("disk.img"),
+                                              DirectIo::WhereTaken);
+            if (!Disk->ready())
+                break;
+            Hidden = open(Shm->file("disk.img").c_str(), O_RDWR | O_CLOEXEC);
+            std::string Decoy = Dir.file("decoy");
+            mkdir(Decoy.c_str(), 0755);
+            Ready = Hidden >= 0 && run("truncate -s 512M '" + Decoy + "/disk.img'") &&
+                    mount_here("mount --bind '" + Decoy + "' '" + Shm->path() + "'", Shm->path());
+            Here = Disk->path();
+            break;
+        }
+        case Stack::OverlayUpperBoundOver: {
+            Disk = std::make_unique<LoopDisk>(file_system("Ext4"), Dir, "", DirectIo::Off);
+            if (!Disk->ready())
+                break;
+            std::string On = Disk->path();
+            for (const char *Sub : {"/lower", "/upper", "/work"})
+                mkdir((On + Sub).c_str(), 0777);
+            mkdir(Dir.file("merged").c_str(), 0777);
+            mkdir(Dir.file("decoy").c_str(), 0777);
+            Ready = mount_here("mount -t overlay overlay -o lowerdir='" + On + "/lower',upperdir='" +
+                                   On + "/upper',workdir='" + On + "/work' '" +
+                                   Dir.file("merged") + "'",
+                               Dir.file("merged")) &&
+                    mount_here("mount --bind '" + Dir.file("decoy") + "' '" + On + "/upper'",
+                               On + "/upper");
+            Here = Dir.file("merged");
+            break;
+        }
         case Stack::Bindfs: {
             Disk = std::make_unique<LoopDisk>(file_system("Ext4"), Dir);
             if (!Disk->ready())
@@ -1153,6 +1299,9 @@ class StackedPlace {
         for (auto Mount = Mounts.rbegin(); Mount != Mounts.rend(); ++Mount)
             if (!run("umount '" + *Mount + "'"))
                 run("umount -l '" + *Mount + "'");
+        if (Hidden >= 0)
+            close(Hidden);
+        Disk.reset();
     }
 
     bool ready() const { return Ready; }
@@ -1162,6 +1311,10 @@ class StackedPlace {
     // under the loop device, or in the overlay's upper layer itself.
     bool change_a_word() const
     {
+        if (Lowest != nullptr)
+            return Lowest->change_a_word_on_the_disk();
+        if (Hidden >= 0)
+            return Disk->change_a_word_on_the_disk("/proc/self/fd/" + std::to_string(Hidden));
         if (Disk != nullptr)
             return Disk->change_a_word_on_the_disk();
         int Fd = open(Beneath.c_str(), O_RDWR);
@@ -1184,10 +1337,12 @@ class StackedPlace {
     }
 
     ScratchDir Dir;
-    std::unique_ptr<ScratchDir> Shm;
+    std::unique_ptr<ScratchDir> Shm, Inner;
+    std::unique_ptr<LoopDisk> Lowest;  // the loop disk that holds the image of Disk, if any
     std::unique_ptr<LoopDisk> Disk;
     std::vector<std::string> Mounts;
     std::string Here, Beneath;
+    int Hidden = -1;  // the image, held open, where another mount hides its name
     bool Ready = false;
 };
 
@@ -1199,7 +1354,9 @@ class OnAStack : public testing::TestWithParam<StackCase> {
             GTEST_SKIP() << "loop devices and mounts need root: run the tests as root";
         const StackCase &Case = GetParam();
         bool Fuse = Case.Kind == Stack::Bindfs;
+        bool Btrfs = Case.Kind == Stack::BtrfsLoopImageInShm;
         if (!have("losetup") || !have("mkfs.ext4") || (Fuse && !have("bindfs")) ||
+            (Btrfs && !have("mkfs.btrfs")) ||
             (Fuse && access("/dev/fuse", R_OK | W_OK) != 0))
             GTEST_SKIP() << "needs losetup (mount), /dev/fuse and " << Case.Tools;
         Place = std::make_unique<StackedPlace>(Case);
@@ -1222,8 +1379,9 @@ TEST_P(OnAStack, TheNoticeTheResultsAndStandardErrorSayWhyNoPassCounts)
     int Status = Run.finish(60);
 
     std::string File = Place->path() + "/CROSSRUN.TMP";
-    std::string Where =
-        Case.InMemory ? in_memory(File, Case.Type) : cache_may_answer(File, Case.Type);
+    std::string Where = !Case.Noticed ? ""
+                        : Case.InMemory ? in_memory(File, Case.Type)
+                                        : cache_may_answer(File, Case.Type);
     EXPECT_EQ(Run.output(), up_to_written(test_drive() + "\\CROSSRUN.TMP", Where) + Bells +
                                 Question + ManyIO + Experiments + Bells +
                                 results(2, Case.InMemory ? AllFromMemory : NoneShown) + paused());
@@ -1256,6 +1414,45 @@ TEST_P(OnAStack, AWordChangedBeneathIsNeverPassed)
 }
 
 INSTANTIATE_TEST_SUITE_P(Stacked, OnAStack, testing::ValuesIn(StackCases), case_name);
+
+// A loop device over another loop device, over an image on the machine's disk: the node of the
+// loop beneath is on devtmpfs, but its reads are the image's. The run passes, and its passes
+// count as read from the disk.
+TEST(ALoopOverALoop, OnTheMachinesDiskPassesAndItsPassesCount)
+{
+    if (std::string Why = no_ext4_loop_disks(); !Why.empty())
+        GTEST_SKIP() << Why;
+    ScratchDir Dir(disk_directory());
+    LoopDisk Disk(file_system("Ext4OnALoopOverALoop"), Dir);
+    if (!Disk.ready())
+        GTEST_SKIP() << "could not make and mount ext4 on a loop over a loop device here";
+    Crossrun Run({"C:"}, Disk.path(), Crossrun::Pipe, nullptr, {}, "", Crossrun::Captured);
+    Run.send("   y");
+    ASSERT_TRUE(Run.wait_for(Experiments));
+    ASSERT_TRUE(passes_go_on(Run.pid(), 3));
+    Run.send(" ");
+    Run.close_input();
+    int Status = Run.finish(60);
+
+    EXPECT_EQ(exit_code(Status), 0);
+    // As on any disk, a page the kernel's own reclaim evicts mid-pass may cost a pass or two.
+    std::smatch Counts;
+    std::string Output = Run.output(), Read;
+    if (std::regex_search(Output, Counts,
+                          std::regex("([0-9]+) of ([0-9]+) passes read the disk"))) {
+        EXPECT_GE(std::stoul(Counts[1]) + 2, std::stoul(Counts[2]));
+        Read = some_from_memory(std::stoul(Counts[1]), std::stoul(Counts[2]));
+    }
+    EXPECT_EQ(Output, up_to_written() + Bells + Question + ManyIO + Experiments + Bells +
+                          results(0, Read) + paused());
+    std::string Errors = Run.errors();
+    ASSERT_TRUE(std::regex_search(Errors, Counts,
+                                  std::regex("verify phase: ([0-9]+) whole passes, ([0-9]+) read "
+                                             "the disk")))
+        << Errors;
+    EXPECT_GT(std::stoul(Counts[2]), 0u) << Errors;
+    EXPECT_GE(std::stoul(Counts[2]) + 2, std::stoul(Counts[1])) << Errors;
+}
 
 // Another FUSE file system, its daemon stopped (kill -STOP) with a file of it held open by a
 // process: looking for the FUSE disk's daemon asks no file system about that file, so the

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
-#include "platform/posix/place.cpp"
+#include "platform/posix/mount_table.cpp"
 
 namespace {
 
@@ -41,6 +41,17 @@ std::string layers(int Count)
         Options += (Layer == 0 ? "" : ":") + std::string("/var/lib/containers/storage/overlay/l/") +
                    std::to_string(1000000 + Layer) + "ABCDEFGHIJKLMNOPQRS";
     return Options + ",upperdir=/u,workdir=/w";
+}
+
+// The Nth mount of device 8:1 in the mount table Table, into Found; false for none.
+bool mount_in_table(std::string Table, Mount &Found, unsigned Nth = 0)
+{
+    std::FILE *In = fmemopen(Table.data(), Table.size(), "r");
+    if (In == nullptr)
+        return false;
+    bool Known = mount_in(In, makedev(8, 1), Found, Nth);
+    std::fclose(In);
+    return Known;
 }
 
 struct TableCase : Named {
@@ -73,11 +84,8 @@ class MountTable : public testing::TestWithParam<TableCase> {};
 TEST_P(MountTable, FindsTheMountOfTheDevice)
 {
     std::string Table = GetParam().Table;
-    std::FILE *In = fmemopen(Table.data(), Table.size(), "r");
-    ASSERT_NE(In, nullptr);
     Mount Found{};
-    bool Known = mount_in(In, makedev(8, 1), Found);
-    std::fclose(In);
+    bool Known = mount_in_table(Table, Found);
     ASSERT_EQ(Known, GetParam().Known);
     if (Known) {
         EXPECT_STREQ(Found.Type, GetParam().Type);
@@ -111,11 +119,8 @@ TEST_P(OverlayLine, NamesItsUpperLayer)
 {
     std::string Table =
         line("8:1", "/", "/var/lib/a\\040b/merged", "overlay", "overlay", GetParam().Options);
-    std::FILE *In = fmemopen(Table.data(), Table.size(), "r");
-    ASSERT_NE(In, nullptr);
     Mount Found{};
-    bool Known = mount_in(In, makedev(8, 1), Found);
-    std::fclose(In);
+    bool Known = mount_in_table(Table, Found);
     ASSERT_TRUE(Known);
     EXPECT_STREQ(Found.Upper, GetParam().Upper);
     EXPECT_STREQ(Found.Point, "/var/lib/a b/merged");
@@ -123,5 +128,54 @@ TEST_P(OverlayLine, NamesItsUpperLayer)
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, OverlayLine, testing::ValuesIn(LayerCases), case_name);
+
+// The options that decide whether a direct read of a file there reaches storage: its data
+// journaled, or compressed; and where the Nth mount of the device among others is.
+struct OptionCase : Named {
+    std::string Options;
+    bool JournalsData;
+    bool Compresses;
+};
+
+const OptionCase OptionCases[] = {
+    {"Plain", "rw,errors=remount-ro", false, false},
+    {"DataJournal", "rw,data=journal", true, false},
+    {"DataJournalFirst", "data=journal,errors=remount-ro", true, false},
+    {"DataOrdered", "rw,data=ordered", false, false},
+    {"JournalChecksumNotData", "rw,journal_checksum,data_err=abort", false, false},
+    {"Compress", "rw,relatime,compress=zstd:3,space_cache=v2,subvolid=5,subvol=/", false, true},
+    {"CompressForce", "rw,compress-force=zstd:3,ssd", false, true},
+    {"NoCompression", "rw,relatime,ssd,space_cache=v2", false, false},
+};
+
+class MountOptions : public testing::TestWithParam<OptionCase> {};
+
+TEST_P(MountOptions, TellWhatAFileSystemDoesWithDirectReads)
+{
+    std::string Table = line("8:1", "/images", "/srv/img", "ext4", "/dev/sda1", GetParam().Options);
+    Mount Found{};
+    bool Known = mount_in_table(Table, Found);
+    ASSERT_TRUE(Known);
+    EXPECT_EQ(Found.JournalsData, GetParam().JournalsData);
+    EXPECT_EQ(Found.Compresses, GetParam().Compresses);
+    EXPECT_STREQ(Found.Point, "/srv/img");
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, MountOptions, testing::ValuesIn(OptionCases), case_name);
+
+TEST(MountTable, FindsEachMountOfADevice)
+{
+    std::string Table = line("8:1", "/", "/", "ext4", "/dev/sda1") +
+                        line("8:2", "/", "/home", "xfs", "/dev/sda2") +
+                        line("8:1", "/var/a\\040b", "/srv/bound", "ext4", "/dev/sda1");
+    for (unsigned Nth = 0; Nth < 3; ++Nth) {
+        Mount Found{};
+        bool Known = mount_in_table(Table, Found, Nth);
+        EXPECT_EQ(Known, Nth < 2) << Nth;
+        if (Nth == 1) {
+            EXPECT_STREQ(Found.Point, "/srv/bound");
+        }
+    }
+}
 
 }  // namespace

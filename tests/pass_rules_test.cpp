@@ -570,6 +570,7 @@ const PlaceSeen OnTmpfs{Place::Memory, Beneath::Nothing};
 const PlaceSeen OnSshfs{Place::Cache, Beneath::Nothing};
 const PlaceSeen OnLoopInShm{Place::Memory, Beneath::LoopImageInMemory};
 const PlaceSeen OnCachingLoop{Place::Cache, Beneath::LoopWithoutDirectIo};
+const PlaceSeen ReadThroughCache{Place::Cache, Beneath::LoopImageReadThroughCache};
 
 // A loop device with direct I/O, its image on ext4 on a disk.
 DeviceSeen direct_loop()
@@ -580,7 +581,41 @@ DeviceSeen direct_loop()
     Seen.BackingKnown = true;
     Seen.BackingKind = FsKind::OnDevice;
     Seen.Backing = OnDisk;
+    // Its image on ext4 mounted as it comes: direct reads of 512 bytes, no attribute that
+    // keeps them from storage.
+    Seen.Image.DirectTold = true;
+    Seen.Image.DirectAlign = 512;
+    Seen.Image.FlagsKnown = true;
+    Seen.Image.OptionsKnown = true;
     return Seen;
+}
+
+// A loop device over the block device whose reads come from Under.
+DeviceSeen loop_over_device(PlaceSeen Under)
+{
+    DeviceSeen Seen;
+    Seen.Kind = DeviceKind::Loop;
+    Seen.DirectIo = true;
+    Seen.BackingKnown = true;
+    Seen.ImageIsDevice = true;
+    Seen.Backing = Under;
+    return Seen;
+}
+
+// A direct loop device whose image's file system and attributes are as Change makes them.
+template <typename Change> DeviceSeen image(Change How)
+{
+    DeviceSeen Seen = direct_loop();
+    How(Seen.Image);
+    return Seen;
+}
+
+// An image on btrfs, mounted as Compresses says, copy-on-write or not.
+void on_btrfs(ImageSeen &Image, bool Compresses, bool NoCow)
+{
+    Image.CompressesByMount = true;
+    Image.MountCompresses = Compresses;
+    Image.NoCow = NoCow;
 }
 
 DeviceSeen members(const PlaceSeen *Of, unsigned Count)
@@ -622,6 +657,36 @@ const DeviceCase DeviceCases[] = {
      OnDisk},
     {"LoopImageUnknown", with(direct_loop(), [](DeviceSeen &S) { S.BackingKnown = false; }),
      {Place::Cache, Beneath::LoopUnseen}},
+    // The image's file system reads it through its page cache, direct I/O or not.
+    {"LoopImageOnExt4DataJournal", image([](ImageSeen &I) { I.DirectAlign = 0; I.MountJournalsData = true; }),
+     ReadThroughCache},
+    {"LoopImageOnExt4DataJournalWithoutStatx", image([](ImageSeen &I) { I.DirectTold = false; I.MountJournalsData = true; }),
+     ReadThroughCache},
+    {"LoopImageOnExt4WithoutStatxOrMountTable", image([](ImageSeen &I) { I.DirectTold = false; I.OptionsKnown = false; }),
+     ReadThroughCache},
+    {"LoopImageOnExt4WithoutStatx", image([](ImageSeen &I) { I.DirectTold = false; }), OnDisk},
+    {"LoopImageOnExt4WithoutMountTable", image([](ImageSeen &I) { I.OptionsKnown = false; }), OnDisk},
+    {"LoopImageItsDataJournaled", image([](ImageSeen &I) { I.JournalsData = true; }), ReadThroughCache},
+    {"LoopImageInline", image([](ImageSeen &I) { I.Inline = true; }), ReadThroughCache},
+    {"LoopImageEncrypted", image([](ImageSeen &I) { I.Encrypted = true; }), ReadThroughCache},
+    {"LoopImageVerity", image([](ImageSeen &I) { I.Verity = true; }), ReadThroughCache},
+    {"LoopImageCompressed", image([](ImageSeen &I) { I.Compressed = true; }), ReadThroughCache},
+    {"LoopImageAttributesUnread", image([](ImageSeen &I) { I.FlagsKnown = false; }), ReadThroughCache},
+    {"LoopImageOnBtrfs", image([](ImageSeen &I) { on_btrfs(I, false, false); }), OnDisk},
+    {"LoopImageOnBtrfsCompressForce", image([](ImageSeen &I) { on_btrfs(I, true, false); }), ReadThroughCache},
+    {"LoopImageNotCopyOnWriteOnBtrfsCompressForce", image([](ImageSeen &I) { on_btrfs(I, true, true); }), OnDisk},
+    {"LoopImageOnBtrfsMountUnseen", image([](ImageSeen &I) { on_btrfs(I, false, false); I.OptionsKnown = false; }),
+     ReadThroughCache},
+    {"LoopImageNotCopyOnWriteOnBtrfsMountUnseen",
+     image([](ImageSeen &I) { on_btrfs(I, false, true); I.OptionsKnown = false; }), OnDisk},
+    // A loop over a block device: that device's reads, whatever an image would need.
+    {"LoopOverALoopOverADisk", loop_over_device(OnDisk), OnDisk},
+    {"LoopOverALoopOverADiskItsKindAside",
+     with(loop_over_device(OnDisk), [](DeviceSeen &S) { S.BackingKind = FsKind::OtherFuse; }), OnDisk},
+    {"LoopOverADeviceWithoutDirectIo", with(loop_over_device(OnDisk), [](DeviceSeen &S) { S.DirectIo = false; }),
+     {Place::Cache, Beneath::LoopWithoutDirectIo}},
+    {"LoopOverADeviceLoopOverShm", loop_over_device(OnLoopInShm), OnLoopInShm},
+    {"LoopOverADeviceLoopOverDataJournal", loop_over_device(ReadThroughCache), ReadThroughCache},
     // Through every loop in the chain: the deepest reason is told.
     {"LoopOverALoopOverShm", with(direct_loop(), [](DeviceSeen &S) { S.Backing = OnLoopInShm; }),
      OnLoopInShm},
@@ -689,15 +754,16 @@ const FileSystemCase FileSystemCases[] = {
     {"OverlayUpperOnSshfs", file_system(FsKind::Overlay, true, OnSshfs), {Place::Cache, Beneath::UpperBehindCache}},
     {"OverlayUpperOnALoopInShm", file_system(FsKind::Overlay, true, OnLoopInShm), OnLoopInShm},
     {"OverlayUpperNotFound", file_system(FsKind::Overlay, false), {Place::Cache, Beneath::UpperUnseen}},
-    // A layer named relative to where it was mounted, looked for beside the mount.
-    {"GuessedUpperForTheNotice", with(file_system(FsKind::Overlay, true), [](FileSystemSeen &S) { S.UpperGuessed = true; }),
-     OnDisk},
+    // A layer found by its name (relative to where it was mounted, or in full): taken for the
+    // notice, and for the open file only where it holds that file.
+    {"GuessedUpperForTheNotice", file_system(FsKind::Overlay, true), OnDisk},
     {"GuessedUpperHoldingTheFile", with(file_system(FsKind::Overlay, true), [](FileSystemSeen &S) {
-         S.UpperGuessed = true; S.ForOpenFile = true; S.UpperHoldsFile = true; }), OnDisk},
+         S.ForOpenFile = true; S.UpperHoldsFile = true; }), OnDisk},
     {"GuessedUpperWithoutTheFile", with(file_system(FsKind::Overlay, true), [](FileSystemSeen &S) {
-         S.UpperGuessed = true; S.ForOpenFile = true; }), {Place::Cache, Beneath::UpperUnseen}},
+         S.ForOpenFile = true; }), {Place::Cache, Beneath::UpperUnseen}},
+    // A layer named in full, but another mount over that name (a bind mount) hides it.
     {"NamedUpperWithoutTheFile", with(file_system(FsKind::Overlay, true), [](FileSystemSeen &S) { S.ForOpenFile = true; }),
-     OnDisk},
+     {Place::Cache, Beneath::UpperUnseen}},
 };
 // clang-format on
 
@@ -772,5 +838,33 @@ TEST_P(WhatCountsAPass, IsChosenFromWhereTheReadsComeFrom)
 }
 
 INSTANTIATE_TEST_SUITE_P(Case, WhatCountsAPass, testing::ValuesIn(CounterCases), case_name);
+
+// A file found by a name is the loop device's image only where it is a regular file of the
+// device and inode numbers the loop device gives.
+struct IdentityCase : Named {
+    bool Regular;
+    dev_t Device;
+    ino_t Inode;
+    bool Same;
+};
+
+// clang-format off
+const IdentityCase IdentityCases[] = {
+    {"TheVeryFile", true, 0x801, 12, true},
+    {"AnotherFileSystem", true, 0x802, 12, false},
+    {"AnotherFile", true, 0x801, 13, false},
+    {"NoRegularFile", false, 0x801, 12, false},
+};
+// clang-format on
+
+class AFileFoundByItsName : public testing::TestWithParam<IdentityCase> {};
+
+TEST_P(AFileFoundByItsName, IsTheImageOnlyByItsNumbers)
+{
+    const IdentityCase &Case = GetParam();
+    EXPECT_EQ(is_the_file(0x801, 12, Case.Regular, Case.Device, Case.Inode), Case.Same);
+}
+
+INSTANTIATE_TEST_SUITE_P(Case, AFileFoundByItsName, testing::ValuesIn(IdentityCases), case_name);
 
 }  // namespace

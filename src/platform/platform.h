@@ -7,7 +7,8 @@
 // folder of its own), holder.cpp (who holds the file's lock), pass.cpp
 // (the start of a pass and the check of what it read), pass_rules.cpp (how a pass reads and
 // whether it counts), place.cpp (where the file lives, through every device under it),
-// fuse_daemon.cpp (which process serves a FUSE disk), errors.cpp (standard error), clock.cpp
+// mount_table.cpp (the mount table), loop_image.cpp (a loop device's image), fuse_daemon.cpp
+// (which process serves a FUSE disk), errors.cpp (standard error), clock.cpp
 // (the clock), evidence.cpp (a failing read looked at again: past the cache, with a deadline,
 // and where on every device beneath), argument.cpp (an argument that names another directory).
 // win32/: console.cpp (the console, Ctrl-C and its closing, standard error), keys.cpp (key
@@ -180,14 +181,17 @@ enum class Uncounted {
 // What beneath the file's own file system puts its reads in memory or behind a cache: nothing
 // (the file system itself); a loop device whose image is in memory, one without direct I/O
 // (its image read through the page cache), one whose image is on a network or FUSE file
-// system, or one the run cannot see through; a block device that keeps its blocks in memory
-// (zram, a RAM disk) or one served over a network (nbd, rbd); an overlay's upper layer, where
-// the file is, in memory, behind a cache, or not found.
+// system, one whose image's file system reads it through its page cache all the same, or one
+// the run cannot see through (its image not found by what the loop device says it is); a
+// block device that keeps its blocks in memory (zram, a RAM disk) or one served over a
+// network (nbd, rbd); an overlay's upper layer, where the file is, in memory, behind a cache,
+// or not found.
 enum class Beneath {
     Nothing,
     LoopImageInMemory,
     LoopWithoutDirectIo,
     LoopImageBehindCache,
+    LoopImageReadThroughCache,
     LoopUnseen,
     DeviceInMemory,
     NetworkDevice,

@@ -317,9 +317,10 @@ PlaceSeen file_system_place(const FileSystemSeen &Seen)
     case FsKind::Network:
     case FsKind::OtherFuse: return {Place::Cache, Beneath::Nothing};
     case FsKind::Overlay:
-        // The run's file is made in the upper layer: its reads are that layer's. A guessed
-        // layer is taken for the notice, but for the run only where it holds the run's file.
-        if (!Seen.BelowKnown || (Seen.UpperGuessed && Seen.ForOpenFile && !Seen.UpperHoldsFile))
+        // The run's file is made in the upper layer: its reads are that layer's. A layer found
+        // by its name is taken for the notice, but for the run only where it holds the run's
+        // file: another mount over that name (a bind mount) hides the layer in use.
+        if (!Seen.BelowKnown || (Seen.ForOpenFile && !Seen.UpperHoldsFile))
             return {Place::Cache, Beneath::UpperUnseen};
         if (Seen.Below.Where == Place::Disk)
             return Seen.Below;
@@ -339,6 +340,28 @@ PlaceSeen file_system_place(const FileSystemSeen &Seen)
         return Seen.BelowKnown ? Seen.Below : PlaceSeen{};
     }
     return {Place::Cache, Beneath::Nothing};
+}
+
+bool image_reads_direct(const ImageSeen &Seen)
+{
+    // A file system that tells the alignment of direct reads tells 0 for a file it reads
+    // through its page cache all the same (ext4's journaled data, inline data, verity).
+    if (Seen.DirectTold && Seen.DirectAlign == 0)
+        return false;
+    if (!Seen.FlagsKnown || Seen.Compressed || Seen.JournalsData || Seen.Inline || Seen.Encrypted ||
+        Seen.Verity)
+        return false;
+    // Compressed extents are read through the cache; btrfs compresses no file that is not
+    // copy-on-write, whatever its mount says.
+    if (Seen.CompressesByMount && !Seen.NoCow && (!Seen.OptionsKnown || Seen.MountCompresses))
+        return false;
+    // Where the alignment is not told, only the mount's options tell of journaled data.
+    return Seen.DirectTold || (Seen.OptionsKnown && !Seen.MountJournalsData);
+}
+
+bool is_the_file(dev_t Device, ino_t Inode, bool Regular, dev_t FoundDevice, ino_t FoundInode)
+{
+    return Regular && FoundDevice == Device && FoundInode == Inode;
 }
 
 DeviceKind device_kind(const char *Name, bool IsLoop, unsigned Members, unsigned Major)
@@ -374,11 +397,16 @@ PlaceSeen device_place(const DeviceSeen &Seen)
                                       : Beneath::LoopImageBehindCache};
         // A FUSE disk under the image serves the loop's reads through its daemon and its
         // device's cache, neither of which the loop's reads can be counted past.
-        if (Seen.BackingKind != FsKind::OnDevice && Seen.BackingKind != FsKind::Overlay)
+        if (!Seen.ImageIsDevice && Seen.BackingKind != FsKind::OnDevice &&
+            Seen.BackingKind != FsKind::Overlay)
             return {Place::Cache, Beneath::LoopImageBehindCache};
         // Without direct I/O the loop reads its image through the image's page cache.
         if (!Seen.DirectIo)
             return {Place::Cache, Beneath::LoopWithoutDirectIo};
+        // With it, the image's file system may read it through its page cache all the same;
+        // a block device under a loop takes direct reads as any disk does.
+        if (!Seen.ImageIsDevice && !image_reads_direct(Seen.Image))
+            return {Place::Cache, Beneath::LoopImageReadThroughCache};
         return {};
     case DeviceKind::Members: {
         // Reads reach the members: all in memory is memory, any other not a disk a cache.

@@ -5,6 +5,8 @@
 // rules alone make of them what a pass began and ended with, and judge it.
 #pragma once
 
+#include <sys/types.h>
+
 #include "platform/platform.h"
 
 // How the run sees what storage served it: its own storage reads, counted by the kernel for
@@ -190,14 +192,14 @@ struct PlaceSeen {
 // What the run saw of a file system: its kind; where the reads of what it keeps its files on
 // come from (its block device, an overlay's upper layer, a FUSE disk's device), or nothing
 // where no such thing was found; for a FUSE disk, whether the run opened its device; for an
-// overlay, whether its upper layer was guessed (named relative to where it was mounted, and
-// looked for beside the mount), for the open file, and found to hold that very file.
+// overlay, whether its upper layer was found by its name for the open file, and found to hold
+// that very file (the same name and inode number: the layer the open file itself shows needs
+// no name).
 struct FileSystemSeen {
     FsKind Kind = FsKind::OnDevice;
     bool BelowKnown = false;
     PlaceSeen Below;
     bool DeviceOpened = false;
-    bool UpperGuessed = false;
     bool ForOpenFile = false;
     bool UpperHoldsFile = false;
 };
@@ -214,13 +216,47 @@ enum class DeviceKind { Disk, Loop, Members, Memory, Network };
 // folder there (IsLoop), Members devices under it (its slaves/), and of major number Major.
 DeviceKind device_kind(const char *Name, bool IsLoop, unsigned Members, unsigned Major);
 
+// What the run saw of a loop device's image, the file found by the device and inode numbers
+// the loop device gives for it: what its own file system tells of direct reads of it (statx's
+// alignment, 0 where it takes none), its attributes (FS_IOC_GETFLAGS: not copy-on-write,
+// compressed, its data journaled, inline, encrypted, verity), and its mount's options that
+// matter (data=journal, compression), where they could be read; and whether that file system
+// compresses files by its mount's options (btrfs).
+struct ImageSeen {
+    bool DirectTold = false;
+    unsigned DirectAlign = 0;
+    bool FlagsKnown = false;
+    bool NoCow = false;
+    bool Compressed = false;
+    bool JournalsData = false;
+    bool Inline = false;
+    bool Encrypted = false;
+    bool Verity = false;
+    bool OptionsKnown = false;
+    bool MountJournalsData = false;
+    bool MountCompresses = false;
+    bool CompressesByMount = false;
+};
+
+// True where a direct read of the image Seen reaches storage, by the rules that hold for the
+// test file itself: none where its file system reads it through its page cache all the same
+// (data journaled, inline, encrypted, verity, compressed) or where that cannot be told.
+bool image_reads_direct(const ImageSeen &Seen);
+
+// True where a file found by a name is the one the kernel names by device and inode numbers
+// (Device, Inode): a regular file (Regular) of those very numbers.
+bool is_the_file(dev_t Device, ino_t Inode, bool Regular, dev_t FoundDevice, ino_t FoundInode);
+
 // What the run saw of a block device: its kind; a loop device's direct I/O flag (false where
-// unreadable) and what its backing file is on, where that was found; where the reads of a
-// device made of others' members come from, Count of them.
+// unreadable) and its image, where a file or block device of the identity the loop gives was
+// found: a block device (ImageIsDevice) or a file (as Image tells), and what it is on; where
+// the reads of a device made of others' members come from, Count of them.
 struct DeviceSeen {
     DeviceKind Kind = DeviceKind::Disk;
     bool DirectIo = false;
     bool BackingKnown = false;
+    bool ImageIsDevice = false;
+    ImageSeen Image;
     FsKind BackingKind = FsKind::OnDevice;
     PlaceSeen Backing;
     const PlaceSeen *Members = nullptr;

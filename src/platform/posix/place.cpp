@@ -1,23 +1,29 @@
 // SPDX-FileCopyrightText: 2026 the Crossrun project authors
 // SPDX-License-Identifier: 0BSD
-// Where the test file lives on POSIX systems: the mount table, the file system's type, and
-// every layer and device beneath it, down to what serves its reads; the device under a FUSE
-// disk. What each layer makes of its reads is judged by the rules in pass_rules.cpp.
+// Where the test file lives on POSIX systems: the file system's type and every layer and
+// device beneath it, down to what serves its reads; the device under a FUSE disk. What each
+// layer makes of its reads is judged by the rules in pass_rules.cpp; the mount table is read
+// in mount_table.cpp.
 
 #include "platform/platform.h"
 #include "pass_rules.h"
+#include "mount_table.h"
 #include "place.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <cerrno>
+
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <linux/fs.h>
 #include <linux/magic.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
@@ -33,105 +39,6 @@ const char *native_name(const char *Name)
     return Slash != nullptr ? Slash + 1 : Name;
 }
 
-// The mount that holds files of device Device, as the mount table tells it: its file system
-// type, its source and where it is mounted, unescaped, and an overlay's upper layer as its
-// options name it ("" for none).
-struct Mount {
-    char Type[256];
-    char Source[4096];
-    char Point[4096];
-    char Upper[4096];
-};
-
-#if defined(__linux__)
-// Copies the field at From, up to a space or one of Ends, into To (Bytes long); the table
-// writes a space, tab, newline, backslash or comma in a name as \ and three octal digits.
-static void unescape(const char *From, const char *Ends, char *To, std::size_t Bytes)
-{
-    std::size_t Used = 0;
-    for (const char *At = From; *At != '\0' && *At != ' ' && *At != '\n' &&
-                                std::strchr(Ends, *At) == nullptr && Used + 1 < Bytes;
-         ++At) {
-        char Next = *At;
-        if (At[0] == '\\' && At[1] >= '0' && At[1] <= '3' && At[2] >= '0' && At[2] <= '7' &&
-            At[3] >= '0' && At[3] <= '7') {
-            Next = static_cast<char>((At[1] - '0') * 64 + (At[2] - '0') * 8 + (At[3] - '0'));
-            At += 3;
-        }
-        To[Used++] = Next;
-    }
-    To[Used] = '\0';
-}
-
-// The start of field Field (from 0) of Line, its fields parted by single spaces.
-static const char *field(const char *Line, int Field)
-{
-    for (; Field > 0 && Line != nullptr; --Field) {
-        Line = std::strchr(Line, ' ');
-        if (Line != nullptr)
-            ++Line;
-    }
-    return Line;
-}
-
-// Reads one line of the mount table into Found if it is the mount of Device; false for any
-// other line.
-static bool mount_line(const char *Line, dev_t Device, Mount &Found)
-{
-    unsigned Major, Minor;
-    const char *Rest = std::strstr(Line, " - ");
-    const char *Point = field(Line, 4);
-    if (std::sscanf(Line, "%*s %*s %u:%u", &Major, &Minor) != 2 || Rest == nullptr ||
-        Point == nullptr || makedev(Major, Minor) != Device)
-        return false;
-    const char *Type = Rest + 3;
-    const char *Source = field(Type, 1);
-    const char *Options = field(Type, 2);
-    if (Source == nullptr)
-        return false;
-    unescape(Type, "", Found.Type, sizeof Found.Type);
-    unescape(Source, "", Found.Source, sizeof Found.Source);
-    unescape(Point, "", Found.Point, sizeof Found.Point);
-    Found.Upper[0] = '\0';
-    for (const char *At = Options; At != nullptr && *At != '\0' && *At != '\n';) {
-        if (std::strncmp(At, "upperdir=", 9) == 0)
-            unescape(At + 9, ",", Found.Upper, sizeof Found.Upper);
-        At = std::strchr(At, ',');
-        if (At != nullptr)
-            ++At;
-    }
-    return true;
-}
-
-// Finds the mount of Device in Table, line by whole line: a line may be longer than any
-// buffer (an overlay of many layers, as container engines make, names them all).
-static bool mount_in(std::FILE *Table, dev_t Device, Mount &Found)
-{
-    char *Line = nullptr;
-    std::size_t Bytes = 0;
-    bool Known = false;
-    while (!Known && getline(&Line, &Bytes, Table) >= 0)
-        Known = mount_line(Line, Device, Found);
-    std::free(Line);
-    return Known;
-}
-#endif
-
-// Finds the mount of Device; false if the table cannot be read or has no such mount.
-static bool mount_of(dev_t Device, Mount &Found)
-{
-#if defined(__linux__)
-    std::FILE *Table = std::fopen("/proc/self/mountinfo", "re");
-    if (Table == nullptr)
-        return false;
-    bool Known = mount_in(Table, Device, Found);
-    std::fclose(Table);
-    return Known;
-#else
-    (void)Device, (void)Found;
-    return false;
-#endif
-}
 
 #if defined(__linux__)
 // Layers are followed this deep at most: a chain deeper than this is not seen through.
@@ -153,6 +60,7 @@ static bool read_line(const char *Path, char *Text, std::size_t Bytes)
 }
 
 static bool path_place(const char *Path, int Depth, PlaceSeen &Where, FsKind &Kind);
+static PlaceSeen image_place(int Image, int Depth, FsKind &Kind, ImageSeen &Seen);
 
 // Where reads of block device Device come from: a loop device through its image, one made of
 // others through its members, as /sys tells them.
@@ -198,13 +106,23 @@ static PlaceSeen device_seen(dev_t Device, int Depth)
     Seen.Count = Count;
     if (Seen.Kind == DeviceKind::Loop && IsLoop) {
         char Text[4096];
+        unsigned Major, Minor;
         std::snprintf(Look, sizeof Look, "%s/loop/dio", Folder);
         Seen.DirectIo = read_line(Look, Text, sizeof Text) && std::strcmp(Text, "1") == 0;
-        std::snprintf(Look, sizeof Look, "%s/loop/backing_file", Folder);
-        // A deleted image, or one in another mount namespace, is not found by its name.
-        Seen.BackingKnown = read_line(Look, Text, sizeof Text) && Text[0] == '/' &&
-                            std::strstr(Text, " (deleted)") == nullptr &&
-                            path_place(Text, Depth + 1, Seen.Backing, Seen.BackingKind);
+        // A partition's loop device is the one it is a part of.
+        std::snprintf(Look, sizeof Look, "%s/dev", Folder);
+        int Image;
+        dev_t Under;
+        Seen.BackingKnown = read_line(Look, Text, sizeof Text) &&
+                            std::sscanf(Text, "%u:%u", &Major, &Minor) == 2 &&
+                            loop_image(makedev(Major, Minor), &Image, &Under);
+        Seen.ImageIsDevice = Seen.BackingKnown && Image < 0;
+        if (Seen.ImageIsDevice)
+            Seen.Backing = device_seen(Under, Depth + 1);
+        else if (Seen.BackingKnown) {
+            Seen.Backing = image_place(Image, Depth + 1, Seen.BackingKind, Seen.Image);
+            close(Image);
+        }
     }
     return device_place(Seen);
 }
@@ -237,14 +155,15 @@ static bool layer_device(int Fd, dev_t *Layer)
     return Found;
 }
 
-// True where the folder Upper, guessed to be the upper layer of the overlay mounted as Found,
-// holds the open file Fd of that overlay, under the same name and inode number.
+// True where the folder Upper, found by its name to be the upper layer of the overlay mounted
+// as Found, holds the open file Fd of that overlay, under the same name and inode number.
 static bool holds_file(const char *Upper, const Mount &Found, int Fd)
 {
     char Link[64], Name[4096], Below[8200];
     std::snprintf(Link, sizeof Link, "/proc/self/fd/%d", Fd);
     ssize_t Got = readlink(Link, Name, sizeof Name - 1);
-    std::size_t Point = std::strlen(Found.Point);
+    // A mount on / (a container's root) names its files from / itself.
+    std::size_t Point = std::strcmp(Found.Point, "/") == 0 ? 0 : std::strlen(Found.Point);
     if (Got <= 0)
         return false;
     Name[Got] = '\0';
@@ -328,7 +247,6 @@ static PlaceSeen file_system_seen(dev_t Device, unsigned long Magic, bool Known,
             }
             FsKind UpperKind;
             Seen.BelowKnown = path_place(Path, Depth + 1, Seen.Below, UpperKind);
-            Seen.UpperGuessed = Found.Upper[0] != '/';
             Seen.ForOpenFile = Fd >= 0;
             Seen.UpperHoldsFile = Fd >= 0 && holds_file(Path, Found, Fd);
         }
@@ -341,6 +259,45 @@ static PlaceSeen file_system_seen(dev_t Device, unsigned long Magic, bool Known,
     return file_system_place(Seen);
 }
 
+// Where reads of a loop device's image, the open file Image, come from, Depth layers down; its
+// file system's kind, and what decides whether direct reads of it reach storage.
+static PlaceSeen image_place(int Image, int Depth, FsKind &Kind, ImageSeen &Seen)
+{
+    struct stat Status;
+    struct statfs Fs;
+    if (fstat(Image, &Status) != 0 || fstatfs(Image, &Fs) != 0) {
+        Kind = FsKind::OtherFuse;
+        return {Place::Cache, Beneath::LoopUnseen};
+    }
+#if defined(STATX_DIOALIGN)
+    struct statx Info;
+    Seen.DirectTold = statx(Image, "", AT_EMPTY_PATH, STATX_DIOALIGN, &Info) == 0 &&
+                      (Info.stx_mask & STATX_DIOALIGN) != 0;
+    if (Seen.DirectTold)
+        Seen.DirectAlign = Info.stx_dio_offset_align == 0 ? 0 : Info.stx_dio_mem_align;
+#endif
+    int Flags = 0;
+    // A file system with no attributes at all has none that keep direct reads from storage.
+    Seen.FlagsKnown =
+        ioctl(Image, FS_IOC_GETFLAGS, &Flags) == 0 || errno == ENOTTY || errno == EOPNOTSUPP;
+    if (!Seen.FlagsKnown)
+        Flags = 0;
+    Seen.NoCow = (Flags & FS_NOCOW_FL) != 0;
+    Seen.Compressed = (Flags & FS_COMPR_FL) != 0;
+    Seen.JournalsData = (Flags & FS_JOURNAL_DATA_FL) != 0;
+    Seen.Inline = (Flags & FS_INLINE_DATA_FL) != 0;
+    Seen.Encrypted = (Flags & FS_ENCRYPT_FL) != 0;
+    Seen.Verity = (Flags & FS_VERITY_FL) != 0;
+    Seen.CompressesByMount = static_cast<unsigned long>(Fs.f_type) == BTRFS_SUPER_MAGIC;
+    Mount Found;
+    bool Known = mount_of(Status.st_dev, Found, Image);
+    Seen.OptionsKnown = Known;
+    Seen.MountJournalsData = Known && Found.JournalsData;
+    Seen.MountCompresses = Known && Found.Compresses;
+    return file_system_seen(Status.st_dev, static_cast<unsigned long>(Fs.f_type), Known, Found,
+                            Depth, Image, nullptr, &Kind);
+}
+
 // Where reads of the file at Path come from, Depth layers down, and its file system's kind;
 // false where it cannot be looked at.
 static bool path_place(const char *Path, int Depth, PlaceSeen &Where, FsKind &Kind)
@@ -350,7 +307,7 @@ static bool path_place(const char *Path, int Depth, PlaceSeen &Where, FsKind &Ki
     if (stat(Path, &Status) != 0 || statfs(Path, &Fs) != 0)
         return false;
     Mount Found;
-    bool Known = mount_of(Status.st_dev, Found);
+    bool Known = mount_of(Status.st_dev, Found, -1, Path);
     Where = file_system_seen(Status.st_dev, static_cast<unsigned long>(Fs.f_type), Known, Found,
                              Depth, -1, nullptr, &Kind);
     return true;
@@ -367,7 +324,7 @@ Place open_file_place(int Fd, int *Device, Beneath *Under)
     if (fstat(Fd, &Status) != 0 || fstatfs(Fd, &Fs) != 0)
         return Place::Disk;
     Mount Found;
-    bool Known = mount_of(Status.st_dev, Found);
+    bool Known = mount_of(Status.st_dev, Found, Fd);
     PlaceSeen Seen = file_system_seen(Status.st_dev, static_cast<unsigned long>(Fs.f_type), Known,
                                       Found, 0, Fd, Device, nullptr);
     // A FUSE disk's device is kept only where its reads can be counted.
@@ -397,7 +354,7 @@ Place file_place(const char *Name, char *Path, std::size_t PathBytes, char *Type
     if (statfs(".", &Fs) != 0)
         return Place::Disk;
     Mount Found;
-    bool Known = mount_of(Status.st_dev, Found);
+    bool Known = mount_of(Status.st_dev, Found, -1, ".");
     std::snprintf(Type, TypeBytes, "%s", Known ? Found.Type : "an unknown file system");
     return file_system_seen(Status.st_dev, static_cast<unsigned long>(Fs.f_type), Known, Found, 0,
                             -1, nullptr, nullptr)

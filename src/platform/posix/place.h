@@ -4,6 +4,8 @@
 // come from.
 #pragma once
 
+#include <cstddef>
+
 #include <sys/types.h>
 
 #include "platform/platform.h"
@@ -24,3 +26,9 @@ pid_t fuse_daemon(dev_t Device);
 // True when the open file Fd is on a stacked file system (overlay), whose pages are those of
 // the file below it.
 bool stacked(int Fd);
+
+// The loop device Loop's image, found by the device and inode numbers the loop device gives
+// for it (LOOP_GET_STATUS64), never by a name alone: opened read-only into *Image, or, for a
+// loop over a block device, that device's number in *Device (*Image then -1); false where the
+// loop device cannot be asked or no file of that identity is found here.
+bool loop_image(dev_t Loop, int *Image, dev_t *Device);
