@@ -354,7 +354,13 @@ TEST_P(OnALoopDevice, EveryPassReadsTheDeviceAndAChangedWordFails)
                    "set -e; R='" + Dir.path() +
                        "'; for d in usr bin sbin lib lib32 lib64 libx32 etc dev sys; do "
                        "if [ -d /$d ]; then mkdir -p \"$R/$d\"; mount --rbind /$d \"$R/$d\"; fi; "
-                       "done; cp \"$0\" \"$R/crossrun\"; exec chroot \"$R\" /bin/sh -c "
+                       "done; "
+                       // A runner before the program (an older kernel's) goes in with it.
+                       "if [ -x \"$1\" ] && [ \"${1#/}\" != \"$1\" ]; then "
+                       "cp \"$0\" \"$R/runner\"; cp \"$1\" \"$R/crossrun\"; shift; "
+                       "exec chroot \"$R\" /bin/sh -c 'cd /mnt && exec /runner /crossrun \"$@\"' "
+                       "sh \"$@\"; fi; "
+                       "cp \"$0\" \"$R/crossrun\"; exec chroot \"$R\" /bin/sh -c "
                        "'cd /mnt && exec /crossrun \"$@\"' sh \"$@\""};
     }
     if (Fs.By == Held::MappedNoProc) {
