@@ -114,5 +114,5 @@ inline bool tested_line(const std::string &Line, const std::string &File, const 
     std::string On = Device.empty() ? std::string("no block device the run can name")
                                      : literal(Device) + "( of the disk \\S+)?(, .+)?";
     return std::regex_match(Line, std::regex("crossrun: tested " + literal(File) +
-                                             ", on [^ ,]+, on " + On));
+                                             ", on ([^ ,]+|an unknown file system), on " + On));
 }

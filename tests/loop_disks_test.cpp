@@ -43,6 +43,13 @@ bool have(const std::string &Tool)
     return run("command -v " + Tool);
 }
 
+// Whether a mount namespace of its own can be made private here: not where / is no mount
+// point (a chroot, as a package builder's).
+bool private_mounts()
+{
+    return run("unshare --mount --propagation private true >/dev/null 2>&1");
+}
+
 enum class Held {
     Nothing,
     Mapped,       // another process maps the file and touches every page
@@ -338,6 +345,9 @@ TEST_P(OnALoopDevice, EveryPassReadsTheDeviceAndAChangedWordFails)
     if (Elsewhere) {
         if (!have("unshare"))
             GTEST_SKIP() << "needs unshare (apt-get install util-linux)";
+        if (!private_mounts())
+            GTEST_SKIP() << "no private mount namespace here (/ is not a mount point, as in a "
+                            "chroot): run it where / is mounted";
         // In a private mount namespace of the run's own, so that neither mount is seen outside.
         Wrapper = {"unshare", "--mount", "--propagation", "private", "sh", "-c",
                    "mount --bind '" + Dir.file("images") + "' '" + Dir.file("elsewhere") +
@@ -347,6 +357,9 @@ TEST_P(OnALoopDevice, EveryPassReadsTheDeviceAndAChangedWordFails)
     if (Chroot) {
         if (!have("unshare") || !have("chroot"))
             GTEST_SKIP() << "needs unshare and chroot (apt-get install util-linux coreutils)";
+        if (!private_mounts())
+            GTEST_SKIP() << "no private mount namespace here (/ is not a mount point, as in a "
+                            "chroot): run it where / is mounted";
         // The scratch directory is the new root, the system's folders bound into it in a mount
         // namespace of the run's own, private, so that none of them is seen outside it; /proc
         // is left out, the loop disk is its /mnt.

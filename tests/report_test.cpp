@@ -293,7 +293,7 @@ TEST(Report, OnTmpfsTheReadAgainClaimsNoDisk)
                                            "words; these reads cannot tell a flaw in the "
                                            "transfer from one stored, as " +
                                            literal(File) +
-                                           " is on tmpfs, which keeps files in memory")))
+                                           " is on (dev)?tmpfs, which keeps files in memory")))
         << Run.Errors;
     EXPECT_EQ(Run.Errors.find("read again past the cache"), std::string::npos) << Run.Errors;
     EXPECT_EQ(Run.Errors.find("the disk holds\n"), std::string::npos) << Run.Errors;
@@ -304,10 +304,12 @@ TEST(Report, OnTmpfsTheReadAgainClaimsNoDisk)
                             "where on it"),
               Lines.end())
         << Run.Errors;
-    EXPECT_NE(std::find(Lines.begin(), Lines.end(),
-                        "crossrun: tested " + File + ", on tmpfs, on no block device the run can "
-                                                     "name"),
-              Lines.end())
+    // /dev/shm is devtmpfs's own folder where only /dev is bound (a chroot's).
+    EXPECT_TRUE(std::any_of(Lines.begin(), Lines.end(), [&](const std::string &Line) {
+        return std::regex_match(Line, std::regex("crossrun: tested " + literal(File) +
+                                                 ", on (dev)?tmpfs, on no block device the run "
+                                                 "can name"));
+    }))
         << Run.Errors;
 }
 
