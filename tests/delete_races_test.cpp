@@ -384,21 +384,29 @@ TEST_P(KilledMidDelete, TheNextRunRemovesWhatItLeft)
     if (!strace_works())
         GTEST_SKIP() << "needs strace, allowed to trace here (apt-get install strace)";
     const Moment &At = GetParam();
-    ScratchDir Dir;
-    plant_look_alikes(Dir);
-    {
-        Crossrun Run({"C:"}, Dir.path(), Crossrun::Pipe, nullptr, slowed(At.Calls, At.Extra, "60s"),
-                     "", Crossrun::Captured);
+    std::unique_ptr<ScratchDir> Scratch;
+    // Now and then, on a loaded machine, strace lets the held call through: the run is then
+    // made again, saying so, rather than killed somewhere else.
+    bool Held = false;
+    for (int Attempt = 1; Attempt <= 3 && !Held; ++Attempt) {
+        Scratch = std::make_unique<ScratchDir>();
+        plant_look_alikes(*Scratch);
+        Crossrun Run({"C:"}, Scratch->path(), Crossrun::Pipe, nullptr,
+                     slowed(At.Calls, At.Extra, "60s"), "", Crossrun::Captured);
         pid_t Tracee = tracee_of(Run.pid());
         ASSERT_GT(Tracee, 0);
         to_the_results(Run);
         Run.send(" ");
-        bool Held = held_in(Tracee, At.Held);
+        Held = held_in(Tracee, At.Held);
         kill(Tracee, SIGKILL);
         kill(Run.pid(), SIGKILL);  // strace, which would wait out its delay
         Run.finish();
-        ASSERT_TRUE(Held) << "the run was held up in its delete";
+        if (!Held)
+            std::cout << "attempt " << Attempt << ": the run was not held up in its delete:\n"
+                      << Run.errors() << "\n";
     }
+    ASSERT_TRUE(Held) << "the run was held up in its delete";
+    const ScratchDir &Dir = *Scratch;
     Crossrun Next({"C:"}, Dir.path(), Crossrun::Pipe, nullptr, {}, "", Crossrun::Captured);
     Next.send("\x1b ");
     EXPECT_EQ(exit_code(Next.finish()), 2);
