@@ -421,7 +421,8 @@ TEST_P(OnALoopDevice, EveryPassReadsTheDeviceAndAChangedWordFails)
         // Nothing reads past the cache here; the word is changed, and the verdict must not
         // be "passed", whatever the reads saw.
         ASSERT_TRUE(Disk.change_a_word_on_the_disk()) << "the file's data is not in the image";
-        passes_go_on(Run.pid(), 3);
+        // A few passes more, or a few seconds where the run saw the word and stopped reading.
+        after_passes(Run.pid(), process_io(Run.pid()), 3, 5);
         Run.send(" ");
         Run.close_input();
         int Status = Run.finish(60);
