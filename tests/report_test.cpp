@@ -663,13 +663,16 @@ TEST(Report, ScreensAreTheSameWhereStandardErrorIsClosedOrBroken)
             int Status = Run.finish();
 
             EXPECT_EQ(exit_code(Status), Fails ? 1 : 0);
-            // The change's own open of the file may cost the pass under way its count, which
-            // the failed screen then says.
+            // A pass that could not be shown to read the disk (the kernel's own reclaim on a
+            // loaded machine, say) is told on the results screen, whichever way errors go.
             std::smatch Counts;
             std::string Output = Run.output(), Read;
-            if (Fails && std::regex_search(Output, Counts,
-                                           std::regex("([0-9]+) of ([0-9]+) passes read the disk")))
-                Read = some_from_memory(std::stoul(Counts[1]), std::stoul(Counts[2]));
+            if (std::regex_search(Output, Counts,
+                                  std::regex("([0-9]+) of ([0-9]+) passes (read|could be shown to "
+                                             "read) the disk")))
+                Read = Counts[3] == "read"
+                           ? some_from_memory(std::stoul(Counts[1]), std::stoul(Counts[2]))
+                           : some_shown(std::stoul(Counts[1]), std::stoul(Counts[2]));
             EXPECT_EQ(Output, Verified + results(Fails ? 1 : 0, Read) + paused());
             EXPECT_FALSE(exists(Dir.test_file()));
             if (Way == Crossrun::Captured) {
