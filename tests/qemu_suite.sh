@@ -43,6 +43,10 @@ left_out+=':NamesTakenWhileTheUnlinkWaits.*:AFileMovedOntoTheNameWhileTheUnlinkF
 left_out+=':Delete/KilledMidDelete.*:ADeleteThatWaits.*'
 # The suite's own clean-up of what killed tests left is the host's, not the guest's.
 left_out+=':Leftovers.*'
+# The loop cases that count passes by direct reads, and the btrfs one whose mount is found
+# by the mount id statx gives, which qemu 7.2 passes on to no guest.
+left_out+=':ALoopOverALoop.*:AHolderWhereNoDirectReadIsTaken.*:AReaderThatDropsPages.*'
+left_out+=':Stacked/OnAStack.*/BtrfsLoopImageInShm'
 # In shards side by side, as ctest -j would run them; each shard's output is shown if it fails.
 shards=8
 pids=()
