@@ -8,6 +8,7 @@
 
 #include "platform/platform.h"
 #include "evidence_rules.h"
+#include "place.h"
 #include "test_file.h"
 
 #include <cerrno>
@@ -24,7 +25,6 @@
 #if defined(__linux__)
 #include <linux/fiemap.h>
 #include <linux/fs.h>
-#include <linux/loop.h>
 #include <sys/ioctl.h>
 #include <sys/sysmacros.h>
 #endif
@@ -213,14 +213,15 @@ static void device_layer(DeviceSpot &Spot, dev_t Device, const char *Folder, lon
     }
 }
 
-// Where Whole (its sysfs folder Folder, its name Name) is a loop device: the file it reads,
-// opened and checked by its device and inode against what the loop device says it reads, into
-// *Image (-1 where it is none, or cannot be found or checked) and its name into Spot, with the
-// byte that WholeOffset is there. False where Whole is no loop device.
-static bool loop_image(DeviceSpot &Spot, const char *Folder, const char *Name,
-                       long long WholeOffset, int *Image)
+// Where Whole (its sysfs folder Folder) is a loop device: what it reads, found by its
+// identity (the file opened into *Image, or the block device beneath it into *Below), the name
+// it was set up with into Spot, and the byte that WholeOffset is there. False where Whole is
+// no loop device.
+static bool loop_layer(DeviceSpot &Spot, dev_t Whole, const char *Folder, long long WholeOffset,
+                       int *Image, dev_t *Below)
 {
     *Image = -1;
+    *Below = 0;
     char File[320];
     std::snprintf(File, sizeof File, "%s/loop", Folder);
     struct stat Loop;
@@ -228,28 +229,12 @@ static bool loop_image(DeviceSpot &Spot, const char *Folder, const char *Name,
         return false;
     Spot.ImageUnseen = true;
     std::snprintf(File, sizeof File, "%s/loop/backing_file", Folder);
-    int Device = open(Name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    struct loop_info64 Info = {};
-    bool Told = Device >= 0 && ioctl(Device, LOOP_GET_STATUS64, &Info) == 0;
-    if (Device >= 0)
-        close(Device);
-    if (!Told || !sysfs_line(File, Spot.Image, sizeof Spot.Image))
+    long long Start = 0;
+    if (!sysfs_line(File, Spot.Image, sizeof Spot.Image) ||
+        !loop_image(Whole, Image, Below, &Start))
         return true;
-    int Fd = open(Spot.Image, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    struct stat Backing;
-    // The kernel gives the backing file's device number in the form glibc's makedev makes.
-    if (Fd < 0 || fstat(Fd, &Backing) != 0 ||
-        Backing.st_dev != static_cast<dev_t>(Info.lo_device) ||
-        Backing.st_ino != static_cast<ino_t>(Info.lo_inode)) {
-        if (Fd >= 0)
-            close(Fd);
-        return true;
-    }
     Spot.ImageUnseen = false;
-    Spot.ImageOffset =
-        WholeOffset >= 0 ? in_backing_file(static_cast<long long>(Info.lo_offset), WholeOffset)
-                         : -1;
-    *Image = Fd;
+    Spot.ImageOffset = WholeOffset >= 0 ? in_backing_file(Start, WholeOffset) : -1;
     return true;
 }
 #endif
@@ -276,21 +261,29 @@ DevicePath device_path(TestFile *File, long long Offset)
         long long WholeOffset;
         device_layer(Spot, Device, Folder, At, &Whole, &WholeOffset);
         char WholeFolder[256];
-        const char *WholeName = Spot.Disk[0] != '\0' ? Spot.Disk : Spot.Device;
         int Image = -1;
+        dev_t Below = 0;
         if (!block_folder(Whole, WholeFolder, sizeof WholeFolder) ||
-            !loop_image(Spot, WholeFolder, WholeName, WholeOffset, &Image) || Image < 0)
+            !loop_layer(Spot, Whole, WholeFolder, WholeOffset, &Image, &Below) ||
+            (Image < 0 && Below == 0))
             break;
         if (Fd != File->Fd)
             close(Fd);
-        Fd = Image;
-        struct stat Backing;
-        fstat(Fd, &Backing);
+        Fd = File->Fd;
         // A loop device over a block device reads it byte for byte; over a file, as its file
         // system maps it.
-        bool Mapping = !S_ISBLK(Backing.st_mode);
-        Device = Mapping ? Backing.st_dev : Backing.st_rdev;
-        At = Mapping ? mapped_offset(Fd, Spot.ImageOffset, false) : Spot.ImageOffset;
+        struct stat Backing;
+        if (Image < 0) {
+            Device = Below;
+            At = Spot.ImageOffset;
+        } else if (fstat(Image, &Backing) == 0) {
+            Fd = Image;
+            Device = Backing.st_dev;
+            At = mapped_offset(Fd, Spot.ImageOffset, false);
+        } else {
+            close(Image);
+            break;
+        }
     }
     if (Fd != File->Fd)
         close(Fd);

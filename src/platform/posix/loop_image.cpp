@@ -66,7 +66,7 @@ static int find_image(const char *Named, const struct loop_info64 &Info)
 }
 #endif
 
-bool loop_image(dev_t Loop, int *Image, dev_t *Device)
+bool loop_image(dev_t Loop, int *Image, dev_t *Device, long long *Start)
 {
     *Image = -1;
     *Device = 0;
@@ -88,6 +88,8 @@ bool loop_image(dev_t Loop, int *Image, dev_t *Device)
         close(Fd);
     if (!Asked)
         return false;
+    if (Start != nullptr)
+        *Start = static_cast<long long>(Info.lo_offset);
     // A loop over a block device: the kernel gives that device's number.
     if (Info.lo_rdevice != 0) {
         *Device = static_cast<dev_t>(Info.lo_rdevice);

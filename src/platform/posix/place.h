@@ -30,5 +30,6 @@ bool stacked(int Fd);
 // The loop device Loop's image, found by the device and inode numbers the loop device gives
 // for it (LOOP_GET_STATUS64), never by a name alone: opened read-only into *Image, or, for a
 // loop over a block device, that device's number in *Device (*Image then -1); false where the
-// loop device cannot be asked or no file of that identity is found here.
-bool loop_image(dev_t Loop, int *Image, dev_t *Device);
+// loop device cannot be asked or no file of that identity is found here. Where Start is given,
+// the byte of the image or device at which the loop device begins goes there.
+bool loop_image(dev_t Loop, int *Image, dev_t *Device, long long *Start = nullptr);
